@@ -1,0 +1,47 @@
+#pragma once
+
+#include "quor/core/export.h"
+#include "quor/core/severity.h"
+
+#include <boost/filesystem/path.hpp>
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace Quor::Core {
+
+// One JSON settings file per module: $HOME/.Quor/editor/<name>.json. The base
+// owns "logLevel"; sub-classes keep their own keys in the same document and
+// every key nobody reads goes back to the file unchanged.
+class QUOR_EXPORT IModuleSettings {
+public:
+    explicit IModuleSettings(const std::string& name);
+    virtual ~IModuleSettings();
+
+    // Writes "logLevel" into the document and the document to the file.
+    virtual void save();
+    // Reads the file (writing the defaults through save() when there is none).
+    // A file that is not valid JSON throws the JSON library's parse error and
+    // leaves the document and the log level as they were.
+    virtual void load();
+    // Reads the file like load() but does nothing when it is missing.
+    void loadOther(const boost::filesystem::path& ignored);
+
+    boost::filesystem::path getSettingsPath() const;
+
+    Severity logLevel() const { return logLevel_; }
+    void setLogLevel(Severity level) { logLevel_ = level; }
+    const nlohmann::json& document() const { return document_; }
+    const std::string& name() const { return name_; }
+
+protected:
+    nlohmann::json& mutableDocument() { return document_; }
+
+private:
+    void readFile(const boost::filesystem::path& path);
+
+    Severity logLevel_ = info;
+    nlohmann::json document_;
+    std::string name_;
+};
+
+} // namespace Quor::Core

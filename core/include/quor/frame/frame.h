@@ -1,0 +1,58 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace Quor::Core::frame {
+
+using json = nlohmann::json;
+
+// A method handler: gets the whole parsed request (it reads "args" itself)
+// and writes its reply into `result`, or writes nothing.
+using Handler = void (*)(const json& request, std::string& result);
+
+struct Method {
+    std::string_view name;
+    Handler handler;
+};
+
+// The frame's own reply messages, worded per module.
+struct Messages {
+    std::string envelope = "Request not contains param 'method' or 'args'";
+    std::string unknownMethod = "Unknown input JSON method: "; // followed by the name
+    std::string jsonException = "JSON Exception: ";            // followed by the text
+    std::string exception = "Exception: ";                     // followed by the text
+    std::string unknownException = "Unknown exception";
+    std::string nothingForDo = "Nothing for do.";
+};
+
+// Everything that makes one module's entry function differ from another's.
+struct Module {
+    // Per-call info record; with `callRecordWithRequest` the request text follows it.
+    std::string callRecord;
+    bool callRecordWithRequest = false;
+    Messages messages;
+    std::vector<Method> methods;
+    // Sets up the module's logging; must not throw.
+    void (*initLogger)() = nullptr;
+    // Also write "Exit with result: " + reply at info severity.
+    bool logExitResult = false;
+};
+
+// Runs one request through the module: parse, envelope check, dispatch,
+// error replies, the "Nothing for do." rule. Never throws.
+bool execute(const Module& module, const std::string& request, std::string& result) noexcept;
+
+// Replies are compact JSON {"data":...,"error":...}, swapped into `result`.
+void writeReply(std::string& result, const json& data, const json& error);
+void writeSuccess(std::string& result, const json& data);
+// "error" is a one-element array holding the message.
+void writeFailure(std::string& result, const std::string& message);
+
+// True when `value` is an object with member `key`; otherwise writes an error
+// record naming the key and showing the value.
+bool checkJsonParametersExists(const json& value, const std::string& key);
+
+} // namespace Quor::Core::frame

@@ -1,0 +1,64 @@
+#include "quor/core/log.h"
+#include "log_backend.h"
+
+#include <boost/filesystem/path.hpp>
+#include <cstring>
+
+namespace Quor::Core::log {
+
+bool enabled(Severity s) noexcept
+{
+    spdlog::logger* logger = backend::logger();
+    return logger && s != none && logger->should_log(backend::toLevel(s));
+}
+
+Record::~Record()
+{
+    try {
+        if (spdlog::logger* logger = backend::logger())
+            logger->log(spdlog::source_loc{"", line_, function_}, backend::toLevel(severity_),
+                        spdlog::string_view_t(stream_.str()));
+    } catch (...) {
+        // A record that cannot be written is dropped.
+    }
+}
+
+Record& Record::operator<<(const boost::filesystem::path& p)
+{
+    // The path library's quoted form: "a&"b" for a"b.
+    stream_ << p;
+    return *this;
+}
+
+Record& Record::operator<<(const std::wstring& text)
+{
+    for (wchar_t c : text)
+        stream_ << static_cast<char>(c);
+    return *this;
+}
+
+Record& Record::operator<<(const wchar_t* text) { return *this << std::wstring(text ? text : L""); }
+
+std::string functionName(const char* pretty)
+{
+    // Drop the return type and the parameter list, keeping template arguments
+    // and the qualified name: "bool Quor::X::f(int)" -> "Quor::X::f".
+    const char* begin = pretty;
+    const char* end = std::strchr(pretty, '(');
+    if (!end)
+        return pretty;
+    int depth = 0;
+    for (const char* i = end - 1; i >= pretty; --i) {
+        if (*i == '>')
+            ++depth;
+        else if (*i == '<')
+            --depth;
+        else if (*i == ' ' && depth == 0) {
+            begin = i + 1;
+            break;
+        }
+    }
+    return std::string(begin, end);
+}
+
+} // namespace Quor::Core::log

@@ -1,0 +1,63 @@
+#include "quor/core/logger_setup.h"
+
+#include "log_backend.h"
+#include "quor/core/home.h"
+
+#include <boost/filesystem/operations.hpp>
+#include <iostream>
+#include <spdlog/sinks/basic_file_sink.h>
+#include <spdlog/sinks/rotating_file_sink.h>
+#include <spdlog/sinks/stdout_color_sinks.h>
+
+namespace Quor::Core::logging {
+
+void attachModuleOutputs(Severity level, const boost::filesystem::path& file, std::size_t maxSize,
+                         std::size_t maxFiles)
+{
+    if (file.has_parent_path())
+        boost::filesystem::create_directories(file.parent_path());
+    spdlog::sink_ptr fileSink;
+    if (maxSize > 0 && maxFiles > 0)
+        fileSink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(file.string(), maxSize, maxFiles - 1);
+    else
+        fileSink = std::make_shared<spdlog::sinks::basic_file_sink_mt>(file.string());
+    auto console = std::make_shared<spdlog::sinks::stdout_color_sink_mt>(spdlog::color_mode::automatic);
+    fileSink->set_formatter(log::backend::makeFormatter());
+    console->set_formatter(log::backend::makeFormatter());
+
+    auto logger = spdlog::get(log::backend::kLoggerName);
+    if (!logger) {
+        // The first module in the process fixes the maximum severity.
+        logger = std::make_shared<spdlog::logger>(log::backend::kLoggerName,
+                                                  spdlog::sinks_init_list{fileSink, console});
+        logger->set_level(log::backend::toLevel(level));
+        logger->flush_on(spdlog::level::trace);
+        spdlog::register_logger(logger);
+        return;
+    }
+    logger->sinks().push_back(fileSink);
+    logger->sinks().push_back(console);
+}
+
+bool setUpModuleLogging(std::once_flag& once, const ModuleLogSetup& setup) noexcept
+{
+    bool done = false;
+    try {
+        // The settings are read on every call, so that the module's settings
+        // file is created with its defaults on first use.
+        const Severity level = setup.level ? setup.level() : info;
+        std::call_once(once, [&] {
+            if (setup.runQuorInit)
+                QuorInit();
+            attachModuleOutputs(level, setup.file(), setup.maxSize, setup.maxFiles);
+        });
+        done = true;
+    } catch (const std::exception& e) {
+        std::cerr << "Error on logging initialization: " << e.what() << std::endl;
+    } catch (...) {
+        std::cerr << "Error on logging initialization" << std::endl;
+    }
+    return done;
+}
+
+} // namespace Quor::Core::logging
