@@ -2,7 +2,8 @@
 // implementation the CPU supports), OpenSSL's EVP_EncodeBlock/DecodeBlock
 // and the coreutils base64 program, against a plain memcpy of the same
 // buffer. Rates are in MB/s of binary data (64 MiB for every row, encode and
-// decode alike), best of several runs.
+// decode alike). The in-process rows run in interleaved rounds and keep
+// their best time; the coreutils rows time the whole process on files.
 //
 // Usage: base64_bench [MiB]   (default 64)
 #include <openssl/evp.h>
@@ -29,19 +30,19 @@ namespace {
 namespace b64 = Quor::Core::base64codec;
 using Clock = std::chrono::steady_clock;
 
-double bestSeconds(int runs, const std::function<void()>& fn) {
-    double best = 1e30;
-    for (int r = 0; r < runs; ++r) {
-        const auto t0 = Clock::now();
-        fn();
-        best = std::min(best, std::chrono::duration<double>(Clock::now() - t0).count());
-    }
-    return best;
+double seconds(const std::function<void()>& fn) {
+    const auto t0 = Clock::now();
+    fn();
+    return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
+// One measured operation; rounds run every operation once in turn, so a
+// busy spell on the machine hits them all alike, and each keeps its best.
 struct Row {
     std::string name;
-    double seconds;
+    std::function<void()> run;
+    std::function<bool()> check;  // output right after the last run?
+    double seconds = 1e30;
 };
 
 // Runs argv with stdin and stdout redirected to files; returns the wall time
@@ -106,55 +107,63 @@ int main(int argc, char** argv) {
     std::printf("Base64 benchmark: %zu MiB random data, best of %d runs; rates in MB/s of binary data\n", mib, runs);
     std::printf("CPU dispatch picks: %s\n\n", best.c_str());
 
-    const double memcpySec = bestSeconds(runs, [&] { std::memcpy(copy.data(), data.data(), n); });
-    std::vector<Row> rows;
-    bool allCorrect = true;
-
     // Reference text for checking every implementation.
     b64::forceCodec("scalar");
     const size_t textLen = b64::encode(data.data(), n, text.data());
     const std::string expected(text.data(), textLen);
+    b64::forceCodec("auto");
 
-    double bestEncode = 0, bestDecode = 0;  // of the run-time choice
+    std::vector<Row> rows;
+    rows.push_back({"memcpy (ceiling)", [&] { std::memcpy(copy.data(), data.data(), n); },
+                    [&] { return std::memcmp(copy.data(), data.data(), n) == 0; }});
+    size_t got = 0;
+    bool ok = false;
     for (const char* codec : {"avx2", "ssse3", "scalar"}) {
         if (!b64::forceCodec(codec)) {
             std::printf("(%s not supported by this CPU)\n", codec);
             continue;
         }
-        const double enc = bestSeconds(runs, [&] { b64::encode(data.data(), n, text.data()); });
-        const bool encOk = std::memcmp(text.data(), expected.data(), textLen) == 0;
-        size_t got = 0;
-        bool ok = false;
-        const double dec = bestSeconds(runs, [&] { got = b64::decode(text.data(), textLen, decoded.data(), &ok); });
-        const bool decOk = ok && got == n && std::memcmp(decoded.data(), data.data(), n) == 0;
-        if (!encOk || !decOk) {
-            std::printf("!! %s: %s output differs\n", codec, !encOk ? "encode" : "decode");
-            allCorrect = false;
-        }
-        rows.push_back({std::string("quor ") + codec + " encode", enc});
-        rows.push_back({std::string("quor ") + codec + " decode", dec});
-        if (best == codec) {
-            bestEncode = enc;
-            bestDecode = dec;
-        }
+        rows.push_back({std::string("quor ") + codec + " encode",
+                        [&, codec] {
+                            b64::forceCodec(codec);
+                            b64::encode(data.data(), n, text.data());
+                        },
+                        [&] { return std::memcmp(text.data(), expected.data(), textLen) == 0; }});
+        rows.push_back({std::string("quor ") + codec + " decode",
+                        [&, codec] {
+                            b64::forceCodec(codec);
+                            got = b64::decode(expected.data(), textLen, decoded.data(), &ok);
+                        },
+                        [&] { return ok && got == n && std::memcmp(decoded.data(), data.data(), n) == 0; }});
     }
     b64::forceCodec("auto");
+    int len = 0;
+    rows.push_back({"OpenSSL EVP_EncodeBlock",
+                    [&] {
+                        len = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()), data.data(),
+                                              static_cast<int>(n));
+                    },
+                    [&] {
+                        return static_cast<size_t>(len) == textLen &&
+                               std::memcmp(text.data(), expected.data(), textLen) == 0;
+                    }});
+    rows.push_back({"OpenSSL EVP_DecodeBlock",
+                    [&] {
+                        len = EVP_DecodeBlock(decoded.data(), reinterpret_cast<const unsigned char*>(expected.data()),
+                                              static_cast<int>(textLen));
+                    },
+                    // EVP_DecodeBlock counts the padding as zero bytes.
+                    [&] { return len >= static_cast<int>(n) && std::memcmp(decoded.data(), data.data(), n) == 0; }});
 
-    {
-        int len = 0;
-        const double enc = bestSeconds(runs, [&] {
-            len = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()), data.data(), static_cast<int>(n));
-        });
-        const bool encOk = static_cast<size_t>(len) == textLen && std::memcmp(text.data(), expected.data(), textLen) == 0;
-        const double dec = bestSeconds(runs, [&] {
-            len = EVP_DecodeBlock(decoded.data(), reinterpret_cast<const unsigned char*>(expected.data()),
-                                  static_cast<int>(textLen));
-        });
-        // EVP_DecodeBlock counts the padding as zero bytes.
-        const bool decOk = len >= static_cast<int>(n) && std::memcmp(decoded.data(), data.data(), n) == 0;
-        if (!encOk || !decOk) std::printf("!! OpenSSL output differs\n");
-        rows.push_back({"OpenSSL EVP_EncodeBlock", enc});
-        rows.push_back({"OpenSSL EVP_DecodeBlock", dec});
+    for (int r = 0; r < runs; ++r)
+        for (Row& row : rows) row.seconds = std::min(row.seconds, seconds(row.run));
+    bool allCorrect = true;
+    for (Row& row : rows) {
+        row.run();
+        if (!row.check()) {
+            std::printf("!! %s: wrong output\n", row.name.c_str());
+            allCorrect = false;
+        }
     }
 
     {
@@ -163,35 +172,42 @@ int main(int argc, char** argv) {
         if (!dir) {
             std::printf("(coreutils base64 skipped: no temp dir)\n");
         } else {
-            const std::string raw = std::string(dir) + "/data.bin", b64 = std::string(dir) + "/data.b64",
+            const std::string raw = std::string(dir) + "/data.bin", textFile = std::string(dir) + "/data.b64",
                               back = std::string(dir) + "/back.bin";
             double enc = 1e30, dec = 1e30;
             bool ran = writeFile(raw, data.data(), n);
             for (int r = 0; ran && r < 3; ++r) {
-                const double e = timeProcess({"base64", "-w", "0"}, raw, b64);
-                const double d = timeProcess({"base64", "-d"}, b64, back);
+                const double e = timeProcess({"base64", "-w", "0"}, raw, textFile);
+                const double d = timeProcess({"base64", "-d"}, textFile, back);
                 ran = e >= 0 && d >= 0;
                 enc = std::min(enc, e);
                 dec = std::min(dec, d);
             }
             if (ran) {
-                if (!fileEquals(b64, expected.data(), textLen) || !fileEquals(back, data.data(), n))
+                if (!fileEquals(textFile, expected.data(), textLen) || !fileEquals(back, data.data(), n))
                     std::printf("!! coreutils base64 output differs\n");
-                rows.push_back({"coreutils base64 (process)", enc});
-                rows.push_back({"coreutils base64 -d (process)", dec});
+                rows.push_back({"coreutils base64 (process)", nullptr, nullptr, enc});
+                rows.push_back({"coreutils base64 -d (process)", nullptr, nullptr, dec});
             } else {
                 std::printf("(coreutils base64 could not be run)\n");
             }
             std::remove(raw.c_str());
-            std::remove(b64.c_str());
+            std::remove(textFile.c_str());
             std::remove(back.c_str());
             rmdir(dir);
         }
     }
 
     const double mb = static_cast<double>(n) / 1e6;
+    const double memcpySec = rows.front().seconds;
+    auto secondsOf = [&](const std::string& name) {
+        for (const Row& r : rows)
+            if (r.name == name) return r.seconds;
+        return 0.0;
+    };
+    const double bestEncode = secondsOf("quor " + best + " encode");
+    const double bestDecode = secondsOf("quor " + best + " decode");
     std::printf("\n%-32s %10s %10s\n", "", "MB/s", "x memcpy");
-    std::printf("%-32s %10.0f %10.2f\n", "memcpy (ceiling)", mb / memcpySec, 1.0);
     for (const Row& r : rows)
         std::printf("%-32s %10.0f %10.2f\n", r.name.c_str(), mb / r.seconds, memcpySec / r.seconds);
 

@@ -36,18 +36,21 @@ QUOR_AVX2 inline __m256i encodeStep(__m256i in, __m256i spread) {
     return indicesToAscii(splitIndices(_mm256_shuffle_epi8(in, spread)));
 }
 
-QUOR_AVX2 inline bool asciiToValues(__m256i& v) {
-    const __m256i lowClass = table(kLowNibbleClass);
-    const __m256i highClass = table(kHighNibbleClass);
-    const __m256i shift = table(kDecodeShift);
+// Nonzero bytes mark characters outside the alphabet.
+QUOR_AVX2 inline __m256i invalidMask(__m256i v) {
     const __m256i nibble = _mm256_set1_epi8(0x0f);
     const __m256i hi = _mm256_and_si256(_mm256_srli_epi32(v, 4), nibble);
     const __m256i lo = _mm256_and_si256(v, nibble);
-    const __m256i bad = _mm256_and_si256(_mm256_shuffle_epi8(lowClass, lo), _mm256_shuffle_epi8(highClass, hi));
-    if (!_mm256_testz_si256(bad, bad)) return false;
+    return _mm256_and_si256(_mm256_shuffle_epi8(table(kLowNibbleClass), lo),
+                            _mm256_shuffle_epi8(table(kHighNibbleClass), hi));
+}
+
+// 6-bit values of 32 alphabet characters.
+QUOR_AVX2 inline __m256i asciiToValues(__m256i v) {
+    const __m256i hi = _mm256_and_si256(_mm256_srli_epi32(v, 4), _mm256_set1_epi8(0x0f));
+    // '/' shares its high nibble with '+'; move it to slot 1.
     const __m256i isSlash = _mm256_cmpeq_epi8(v, _mm256_set1_epi8('/'));
-    v = _mm256_add_epi8(v, _mm256_shuffle_epi8(shift, _mm256_add_epi8(hi, isSlash)));
-    return true;
+    return _mm256_add_epi8(v, _mm256_shuffle_epi8(table(kDecodeShift), _mm256_add_epi8(hi, isSlash)));
 }
 
 QUOR_AVX2 inline __m256i packValues(__m256i v) {
@@ -91,11 +94,22 @@ QUOR_AVX2 size_t decodeBlocksAvx2(const char* text, size_t n, unsigned char* out
     size_t i = 0;
     unsigned char* o = out;
     // Each step writes 32 bytes (24 of them final); with at least 40
-    // characters left the caller's room of n/4*3+3 bytes covers that.
+    // characters left after a step's start the caller's room of n/4*3+3
+    // bytes covers that. A pair of steps with any invalid character is left
+    // whole to the scalar code.
+    for (; n - i >= 32 + 40; i += 64, o += 48) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + i));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + i + 32));
+        const __m256i bad = _mm256_or_si256(invalidMask(a), invalidMask(b));
+        if (!_mm256_testz_si256(bad, bad)) return i;
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), packValues(asciiToValues(a)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 24), packValues(asciiToValues(b)));
+    }
     for (; n - i >= 40; i += 32, o += 24) {
-        __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + i));
-        if (!asciiToValues(v)) return i;
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), packValues(v));
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + i));
+        const __m256i bad = invalidMask(a);
+        if (!_mm256_testz_si256(bad, bad)) return i;
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), packValues(asciiToValues(a)));
     }
     return i;
 }
