@@ -105,7 +105,7 @@ int main(int argc, char** argv) {
 
     const std::string best = b64::activeCodec();
     std::printf("Base64 benchmark: %zu MiB random data, best of %d runs; rates in MB/s of binary data\n", mib, runs);
-    std::printf("CPU dispatch picks: %s\n\n", best.c_str());
+    std::printf("CPU dispatch picks: %s\n", best.c_str());
 
     // Reference text for checking every implementation.
     b64::forceCodec("scalar");
