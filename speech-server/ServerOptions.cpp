@@ -1,0 +1,33 @@
+#include "ServerOptions.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+
+namespace Quor::Vosk {
+
+ServerOptions parseServerOptions(const QStringList& arguments)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Test helper"));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    const QCommandLineOption hostOption(QStringLiteral("host"), QStringLiteral("Host"), QStringLiteral("host"));
+    const QCommandLineOption portOption(QStringLiteral("port"), QStringLiteral("Port"), QStringLiteral("port"));
+    const QCommandLineOption audioOption(QStringLiteral("audio"), QStringLiteral("Audio device number"),
+                                         QStringLiteral("audio"));
+    parser.addOption(hostOption);
+    parser.addOption(portOption);
+    parser.addOption(audioOption);
+    parser.process(arguments);
+
+    ServerOptions options;
+    if (parser.isSet(audioOption))
+        options.audio = parser.value(audioOption).toInt(nullptr, 10);
+    if (parser.isSet(hostOption))
+        options.host = QHostAddress(parser.value(hostOption));
+    if (parser.isSet(portOption))
+        options.port = quint16(parser.value(portOption).toLongLong(nullptr, 10) & 0xFFFF);
+    return options;
+}
+
+}  // namespace Quor::Vosk
