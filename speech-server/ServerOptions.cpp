@@ -2,6 +2,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDebug>
 
 namespace Quor::Vosk {
 
@@ -23,8 +24,16 @@ ServerOptions parseServerOptions(const QStringList& arguments)
     ServerOptions options;
     if (parser.isSet(audioOption))
         options.audio = parser.value(audioOption).toInt(nullptr, 10);
-    if (parser.isSet(hostOption))
+    if (parser.isSet(hostOption)) {
         options.host = QHostAddress(parser.value(hostOption));
+        // A null address would make the WebSocket server listen on every
+        // interface; a host that is no address keeps it on the loopback.
+        if (options.host.isNull()) {
+            qWarning().noquote() << "Host" << parser.value(hostOption)
+                                 << "is not an IP address; listening on 127.0.0.1 instead";
+            options.host = QHostAddress(QHostAddress::LocalHost);
+        }
+    }
     if (parser.isSet(portOption))
         options.port = quint16(parser.value(portOption).toLongLong(nullptr, 10) & 0xFFFF);
     return options;

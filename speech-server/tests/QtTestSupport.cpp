@@ -1,6 +1,8 @@
 #include "QtTestSupport.h"
 
 #include <QTcpServer>
+#include <QTest>
+#include <QWebSocket>
 
 #include <mutex>
 
@@ -29,6 +31,18 @@ quint16 freePort()
     QTcpServer probe;
     probe.listen(QHostAddress::LocalHost, 0);
     return probe.serverPort();
+}
+
+QString echoOnce(quint16 port, const QString& text)
+{
+    QWebSocket client;
+    QString answer;
+    QObject::connect(&client, &QWebSocket::textMessageReceived, [&](const QString& t) { answer = t; });
+    QObject::connect(&client, &QWebSocket::connected, [&] { client.sendTextMessage(text); });
+    client.open(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(port)));
+    (void)QTest::qWaitFor([&] { return !answer.isEmpty(); }, 10000);
+    client.close();
+    return answer;
 }
 
 LogCapture::LogCapture()

@@ -10,6 +10,10 @@ namespace Quor::Vosk::Testing {
 // A loopback TCP port that was free a moment ago.
 quint16 freePort();
 
+// Connects a WebSocket client to ws://127.0.0.1:port, sends `text` and
+// returns what comes back (empty when nothing does).
+QString echoOnce(quint16 port, const QString& text);
+
 // Collects the Qt log messages written while it lives.
 class LogCapture {
 public:
