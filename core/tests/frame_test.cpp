@@ -1,0 +1,180 @@
+// The request frame as the editor meets it: the probe module is loaded with
+// dlopen and driven through its exported aliases.
+
+#include "home_env.h"
+#include "module_loader.h"
+
+#include <cstring>
+#include <gtest/gtest.h>
+#include <memory>
+#include <nlohmann/json.hpp>
+
+namespace {
+
+quorhost::Module& probe()
+{
+    static quorhost::Module m(PROBE_A_PATH);
+    return m;
+}
+
+struct Reply {
+    bool ok;
+    std::string text;
+};
+
+Reply viaEntry(const std::string& request)
+{
+    std::string result;
+    const bool ok = probe().entry()(request, result);
+    return {ok, result};
+}
+
+Reply viaObject(const std::string& request)
+{
+    auto plugin = probe().factory()();
+    const bool ok = plugin->executeRequest(request.data(), request.size());
+    return {ok, std::string(plugin->getResultString(), plugin->getResultLength())};
+}
+
+struct Case {
+    const char* name;
+    std::string request;
+    std::string reply;    // exact reply, or
+    std::string prefix;   // the start of the single error message
+    bool returns;
+};
+
+const std::string kEnvelope = R"({"data":null,"error":["Request not contains param 'method' or 'args'"]})";
+
+std::vector<Case> cases()
+{
+    return {
+        {"empty_object", "{}", kEnvelope, "", true},
+        {"method_without_args", R"({"method":"echo"})", kEnvelope, "", true},
+        {"args_without_method", R"({"args":1})", kEnvelope, "", true},
+        {"top_level_array", "[1,2]", kEnvelope, "", true},
+        {"top_level_string", R"("x")", kEnvelope, "", true},
+        {"args_null_passes", R"({"method":"echo","args":null})", R"({"data":null,"error":null})", "", true},
+        {"method_number", R"({"method":5,"args":1})", "", "JSON Exception: [json.exception.type_error.302] type must be string, but is number", true},
+        {"empty_text", "", "", "JSON Exception: [json.exception.parse_error.101]", true},
+        {"malformed", "{\"method\":", "", "JSON Exception: [json.exception.parse_error.101]", true},
+        {"trailing_garbage", R"({"method":"echo","args":1} x)", "", "JSON Exception: [json.exception.parse_error.101]", true},
+        {"unknown_method", R"({"method":"frob","args":1})", R"({"data":null,"error":["Unknown input JSON method: frob"]})", "", true},
+        {"method_case_matters", R"({"method":"ECHO","args":1})", R"({"data":null,"error":["Unknown input JSON method: ECHO"]})", "", true},
+        {"std_exception", R"({"method":"throw_std","args":1})", R"({"data":null,"error":["Exception: boom"]})", "", true},
+        {"other_exception", R"({"method":"throw_other","args":1})", R"({"data":null,"error":["Unknown exception"]})", "", true},
+        {"sorted_compact_raw_utf8", R"({"method":"echo","args":{"b":1,"a":[1, "жук"], "c": {"z":null,"y":true}}})",
+         R"({"data":{"a":[1,"жук"],"b":1,"c":{"y":true,"z":null}},"error":null})", "", true},
+        {"extra_members_ignored", R"({"zzz":0,"method":"echo","args":"x"})", R"({"data":"x","error":null})", "", true},
+        {"nothing_for_do", R"({"method":"silent","args":1})", R"({"data":null,"error":["Nothing for do."]})", "", false},
+    };
+}
+
+class FrameCases : public ::testing::TestWithParam<bool> {};
+
+TEST_P(FrameCases, RepliesAsTheEditorExpects)
+{
+    const bool object = GetParam();
+    for (const Case& c : cases()) {
+        SCOPED_TRACE(c.name);
+        const Reply r = object ? viaObject(c.request) : viaEntry(c.request);
+        EXPECT_EQ(r.ok, c.returns);
+        if (!c.reply.empty()) {
+            EXPECT_EQ(r.text, c.reply);
+        } else {
+            const auto j = nlohmann::json::parse(r.text);
+            ASSERT_TRUE(j["data"].is_null());
+            ASSERT_TRUE(j["error"].is_array());
+            ASSERT_EQ(j["error"].size(), 1u);
+            EXPECT_EQ(j["error"][0].get<std::string>().rfind(c.prefix, 0), 0u) << r.text;
+            EXPECT_EQ(r.text.find('\n'), std::string::npos);
+            EXPECT_LT(r.text.find("\"data\""), r.text.find("\"error\""));
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EntryAndObject, FrameCases, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "object" : "entry"; });
+
+TEST(Frame, NothingForDoKeepsAStaleReply)
+{
+    auto plugin = probe().factory()();
+    const std::string first = R"({"method":"echo","args":[1,2]})";
+    ASSERT_TRUE(plugin->executeRequest(first.data(), first.size()));
+    const std::string before = plugin->getResultString();
+    EXPECT_EQ(before, R"({"data":[1,2],"error":null})");
+
+    const std::string silent = R"({"method":"silent","args":1})";
+    EXPECT_TRUE(plugin->executeRequest(silent.data(), silent.size()));
+    EXPECT_EQ(std::string(plugin->getResultString()), before);
+
+    auto fresh = probe().factory()();
+    EXPECT_FALSE(fresh->executeRequest(silent.data(), silent.size()));
+    EXPECT_STREQ(fresh->getResultString(), R"({"data":null,"error":["Nothing for do."]})");
+}
+
+TEST(Frame, ExecuteRequestReadsExactlySizeBytes)
+{
+    const std::string json = R"({"method":"echo","args":"exact"})";
+    // A buffer of exactly the request's bytes, no terminating NUL (under
+    // ASan any read past it is reported).
+    std::unique_ptr<char[]> buffer(new char[json.size()]);
+    std::memcpy(buffer.get(), json.data(), json.size());
+    auto plugin = probe().factory()();
+    EXPECT_TRUE(plugin->executeRequest(buffer.get(), json.size()));
+    EXPECT_STREQ(plugin->getResultString(), R"({"data":"exact","error":null})");
+    EXPECT_EQ(plugin->getResultLength(), std::strlen(plugin->getResultString()));
+
+    // Bytes after `size` are not part of the request.
+    const std::string longer = json + "}}garbage";
+    EXPECT_TRUE(plugin->executeRequest(longer.data(), json.size()));
+    EXPECT_STREQ(plugin->getResultString(), R"({"data":"exact","error":null})");
+
+    // A NUL inside the range stays part of the text: the parser sees it
+    // inside the string and rejects the unescaped control character.
+    const std::string withNul = std::string(R"({"method":"echo","args":"a)") + '\0' + R"(b"})";
+    EXPECT_TRUE(plugin->executeRequest(withNul.data(), withNul.size()));
+    EXPECT_NE(std::string(plugin->getResultString()).find("U+0000"), std::string::npos) << plugin->getResultString();
+
+    // An empty request is a parse error, not a crash.
+    EXPECT_TRUE(plugin->executeRequest(nullptr, 0));
+    EXPECT_NE(std::string(plugin->getResultString()).find("parse_error"), std::string::npos);
+}
+
+TEST(Frame, InvalidUtf8NeverEscapesAsAnException)
+{
+    // An unknown method whose name is not valid UTF-8: the reply cannot
+    // carry it verbatim, yet it must still be a well-formed reply.
+    const std::string request = "{\"method\":\"fr\xff\xfeob\",\"args\":1}";
+    for (bool object : {false, true}) {
+        const Reply r = object ? viaObject(request) : viaEntry(request);
+        EXPECT_TRUE(r.ok);
+        const auto j = nlohmann::json::parse(r.text);
+        EXPECT_TRUE(j["data"].is_null());
+        EXPECT_EQ(j["error"][0].get<std::string>().rfind("JSON Exception: ", 0), 0u) << r.text;
+    }
+    // Echoing invalid UTF-8 back fails the same way.
+    const Reply echo = viaEntry("{\"method\":\"echo\",\"args\":\"\xc3\"}");
+    EXPECT_NO_THROW(nlohmann::json::parse(echo.text));
+}
+
+TEST(Frame, ExportsAliasesInTheBoostdllSection)
+{
+    // Checked on the file itself: the aliases are data symbols in "boostdll".
+    const std::string cmd = std::string("objdump -t '") + PROBE_A_PATH + "' | grep -E 'boostdll.*(QuorExecuteJsonRequest|createRequestBuffer)$' | wc -l";
+    FILE* p = ::popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    char buf[32] = {};
+    ASSERT_NE(std::fgets(buf, sizeof buf, p), nullptr);
+    ::pclose(p);
+    EXPECT_EQ(std::atoi(buf), 2);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    ::testing::AddGlobalTestEnvironment(new TempHomeEnvironment);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,103 @@
+// File tools and home folders.
+
+#include "home_env.h"
+#include "quor/base64/codec.h"
+#include "quor/core/base64.h"
+#include "quor/core/fstools.h"
+#include "quor/core/home.h"
+
+#include <gtest/gtest.h>
+#include <random>
+
+namespace fst = Quor::Core::fstools;
+namespace b64 = Quor::Core::base64;
+using quortest::readFile;
+using quortest::writeFile;
+
+TEST(FsTools, ReadFileAsBase64)
+{
+    quortest::TempDir dir;
+    std::string out = "untouched";
+    EXPECT_FALSE(fst::readFileAsBase64(dir.path() + "/missing", out));
+    EXPECT_EQ(out, "untouched");
+
+    writeFile(dir.path() + "/empty", "");
+    EXPECT_TRUE(fst::readFileAsBase64(dir.path() + "/empty", out));
+    EXPECT_EQ(out, "");
+
+    writeFile(dir.path() + "/one", "A");
+    EXPECT_TRUE(fst::readFileAsBase64(dir.path() + "/one", out));
+    EXPECT_EQ(out, "QQ==");
+
+    // Sizes around the 4096-byte read chunk give the same text as encode().
+    std::mt19937 rng(7);
+    for (std::size_t size : {4095u, 4096u, 4097u, 12289u, 100000u}) {
+        std::string bytes(size, '\0');
+        for (char& c : bytes)
+            c = static_cast<char>(rng());
+        writeFile(dir.path() + "/data", bytes);
+        ASSERT_TRUE(fst::readFileAsBase64(dir.path() + "/data", out));
+        EXPECT_EQ(out, b64::encode(bytes)) << size;
+        EXPECT_EQ(b64::decode(out), bytes);
+    }
+}
+
+TEST(FsTools, SaveFileFromBase64CreatesFolders)
+{
+    quortest::TempDir dir;
+    const std::string path = dir.path() + "/a/b/c.bin";
+    EXPECT_TRUE(fst::saveFileFromBase64(path, b64::encode(std::string("\0\xff\x01", 3))));
+    EXPECT_EQ(readFile(path), std::string("\0\xff\x01", 3));
+    // Invalid text writes what was decoded before the fault.
+    EXPECT_TRUE(fst::saveFileFromBase64(path, "QUJD*QUJD"));
+    EXPECT_EQ(readFile(path), "ABC");
+    EXPECT_FALSE(fst::saveFileFromBase64(dir.path(), "QUJD")); // a folder is no file
+}
+
+TEST(FsTools, StringAndVectorForms)
+{
+    quortest::TempDir dir;
+    const std::string path = dir.path() + "/x/y.txt";
+    std::string out = "left over";
+    EXPECT_FALSE(fst::readFileToString(path, out));
+    EXPECT_TRUE(fst::saveStringToFile(path, "content"));
+    EXPECT_TRUE(fst::readFileToString(path, out));
+    EXPECT_EQ(out, "content");
+
+    std::vector<unsigned char> bytes;
+    EXPECT_FALSE(fst::saveVectorToFile(path, bytes)); // nothing to save
+    EXPECT_EQ(readFile(path), "content");
+    EXPECT_TRUE(fst::readFileToVector(path, bytes));
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "content");
+    writeFile(path, "");
+    EXPECT_FALSE(fst::readFileToVector(path, bytes)); // an empty file reads as a failure
+    EXPECT_TRUE(bytes.empty());
+    std::vector<char> data{'a', '\0', 'b'};
+    EXPECT_TRUE(fst::saveVectorToFile(dir.path() + "/v.bin", data));
+    EXPECT_EQ(readFile(dir.path() + "/v.bin"), std::string("a\0b", 3));
+}
+
+TEST(Home, QuorInitMakesTheTreeAndKeepsWhatIsThere)
+{
+    quortest::TempDir home;
+    ::setenv("HOME", home.path().c_str(), 1);
+    EXPECT_EQ(Quor::Core::getQuorHomePath().string(), home.path() + "/.Quor");
+    EXPECT_EQ(Quor::Core::getLogsFolder().string(), home.path() + "/.Quor/logs");
+    Quor::Core::QuorInit();
+    writeFile(home.path() + "/.Quor/editor/keep.json", "{}");
+    Quor::Core::QuorInit();
+    for (const char* sub : {"logs", "editor", "cache", "tmp"})
+        EXPECT_TRUE(boost::filesystem::is_directory(home.path() + "/.Quor/" + sub));
+    EXPECT_EQ(readFile(home.path() + "/.Quor/editor/keep.json"), "{}");
+
+    // A file where "logs" belongs stops the set-up silently.
+    quortest::TempDir other;
+    ::setenv("HOME", other.path().c_str(), 1);
+    writeFile(other.path() + "/.Quor/logs", "");
+    EXPECT_NO_THROW(Quor::Core::QuorInit());
+    EXPECT_FALSE(boost::filesystem::exists(other.path() + "/.Quor/editor"));
+
+    ::unsetenv("HOME");
+    EXPECT_THROW(Quor::Core::getQuorHomePath(), std::runtime_error);
+    EXPECT_NO_THROW(Quor::Core::QuorInit());
+}

@@ -1,0 +1,75 @@
+// A small module on the frame, for the frame's own tests: it answers a few
+// methods that exercise every path of the entry function. Built twice
+// (PROBE_NAME "QuorProbeA" and "QuorProbeB") to show two modules sharing
+// the process's logger.
+
+#include "quor/core/home.h"
+#include "quor/core/log.h"
+#include "quor/core/logger_setup.h"
+#include "quor/core/module_settings.h"
+#include "quor/frame/frame.h"
+#include "quor/frame/plugin.h"
+
+#include <stdexcept>
+
+namespace Quor::Probe {
+
+using json = nlohmann::json;
+
+Core::IModuleSettings& settings()
+{
+    static Core::IModuleSettings s(PROBE_NAME);
+    s.load();
+    return s;
+}
+
+void initLogger()
+{
+    static std::once_flag once;
+    Core::logging::ModuleLogSetup setup;
+    setup.level = [] { return settings().logLevel(); };
+    setup.file = [] { return Core::getLogsFolder() / (std::string(PROBE_NAME) + ".log"); };
+    Core::logging::setUpModuleLogging(once, setup);
+}
+
+namespace {
+
+void echo(const json& request, std::string& result) { Core::frame::writeSuccess(result, request.at("args")); }
+void silent(const json&, std::string&) {}
+void throwStd(const json&, std::string&) { throw std::runtime_error("boom"); }
+void throwOther(const json&, std::string&) { throw 42; }
+void logAll(const json&, std::string& result)
+{
+    QLOG_VERBOSE << PROBE_NAME << " verbose record";
+    QLOG_DEBUG << PROBE_NAME << " debug record";
+    QLOG_INFO << PROBE_NAME << " info record";
+    QLOG_ERROR << PROBE_NAME << " error record";
+    Core::frame::writeSuccess(result, PROBE_NAME);
+}
+
+const Core::frame::Module& module()
+{
+    static const Core::frame::Module m = [] {
+        Core::frame::Module def;
+        def.callRecord = std::string(PROBE_NAME) + " call.";
+        def.methods = {{"echo", &echo},          {"silent", &silent},   {"throw_std", &throwStd},
+                       {"throw_other", &throwOther}, {"log_all", &logAll}};
+        def.initLogger = &initLogger;
+        return def;
+    }();
+    return m;
+}
+
+} // namespace
+
+extern "C" QUOR_EXPORT bool executeJson(const std::string& request, std::string& result)
+{
+    return Core::frame::execute(module(), request, result);
+}
+
+QUOR_DECLARE_PLUGIN_API
+QUOR_DEFINE_PLUGIN_CLASS(ProbePlugin, executeJson)
+
+} // namespace Quor::Probe
+
+QUOR_EXPORT_MODULE_ALIASES(Quor::Probe::executeJson, Quor::Probe::ProbePlugin)
