@@ -1,0 +1,88 @@
+#include "quor/templates/settings.h"
+
+#include "quor/core/base64.h"
+#include "quor/core/home.h"
+
+#include <boost/filesystem/operations.hpp>
+
+namespace fs = boost::filesystem;
+
+namespace Quor::DocumentTemplate {
+
+namespace {
+
+constexpr char kDefaultImageName[] = "default.png";
+
+void readString(const nlohmann::json& doc, const char* key, std::string& member)
+{
+    auto it = doc.find(key);
+    if (it != doc.end())
+        member = it->get<std::string>();
+}
+
+} // namespace
+
+DTSettings::DTSettings(const std::string& name) : IModuleSettings(name) {}
+
+DTSettings& DTSettings::instance()
+{
+    static DTSettings settings("QuorDocumentTemplates");
+    settings.load();
+    return settings;
+}
+
+fs::path DTSettings::defaultTemplatesPath() { return Core::getQuorHomePath() / "editor" / "templates"; }
+
+void DTSettings::save()
+{
+    nlohmann::json& doc = mutableDocument();
+    if (doc.is_null())
+        doc = nlohmann::json::object();
+    if (doc.is_object()) {
+        doc["templatesPath"] = Core::base64::encode(templatesPath.string());
+        doc["user"] = user;
+        doc["pass"] = pass;
+        // Written without "_name", read with it (see the class comment).
+        doc["document_default_image"] = documentDefaultImageName;
+        doc["spreadsheet_default_image"] = spreadsheetDefaultImageName;
+        doc["presentation_default_image"] = presentationDefaultImageName;
+    }
+    // A document that is no object fails here with the JSON library's error,
+    // before anything is written.
+    IModuleSettings::save();
+}
+
+void DTSettings::load()
+{
+    IModuleSettings::load();
+    const nlohmann::json& doc = document();
+    std::string stored;
+    bool resetPath = templatesPath.empty();
+    if (doc.is_object()) {
+        // Every key is read before anything is saved: a save writes the
+        // members back into the document.
+        auto it = doc.find("templatesPath");
+        if (it != doc.end()) {
+            stored = it->get<std::string>();
+            resetPath = stored.empty();
+        }
+        readString(doc, "user", user);
+        readString(doc, "pass", pass);
+        readString(doc, "document_default_image_name", documentDefaultImageName);
+        readString(doc, "spreadsheet_default_image_name", spreadsheetDefaultImageName);
+        readString(doc, "presentation_default_image_name", presentationDefaultImageName);
+    }
+    for (std::string* name : {&documentDefaultImageName, &spreadsheetDefaultImageName, &presentationDefaultImageName})
+        if (name->empty())
+            *name = kDefaultImageName;
+    if (!stored.empty()) {
+        templatesPath = Core::base64::decode(stored);
+    } else if (doc.is_object() && resetPath) {
+        // No usable folder stored: the default one, created and recorded.
+        templatesPath = defaultTemplatesPath();
+        fs::create_directories(templatesPath);
+        save();
+    }
+}
+
+} // namespace Quor::DocumentTemplate
