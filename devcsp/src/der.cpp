@@ -1,0 +1,82 @@
+#include "der.h"
+
+namespace devcsp::der {
+
+bool read(const uint8_t* p, size_t n, size_t off, Tlv& t) {
+    if (off >= n || n - off < 2) return false;
+    t.start = off;
+    t.tag = p[off];
+    if ((t.tag & 0x1F) == 0x1F) return false;
+    uint8_t l0 = p[off + 1];
+    size_t len = 0, hdr = 2;
+    if (l0 < 0x80) {
+        len = l0;
+    } else {
+        size_t k = l0 & 0x7F;
+        if (k == 0 || k > 8 || n - off - 2 < k) return false;
+        for (size_t i = 0; i < k; ++i) {
+            if (len >> 56) return false;
+            len = (len << 8) | p[off + 2 + i];
+        }
+        hdr += k;
+    }
+    if (len > n - off - hdr) return false;
+    t.hdr = hdr;
+    t.len = len;
+    return true;
+}
+
+size_t lengthSize(size_t len) {
+    if (len < 0x80) return 1;
+    size_t k = 0;
+    for (size_t v = len; v; v >>= 8) ++k;
+    return 1 + k;
+}
+
+void putHeader(std::vector<uint8_t>& out, uint8_t tag, size_t len) {
+    out.push_back(tag);
+    if (len < 0x80) {
+        out.push_back(static_cast<uint8_t>(len));
+        return;
+    }
+    size_t k = lengthSize(len) - 1;
+    out.push_back(static_cast<uint8_t>(0x80 | k));
+    for (size_t i = k; i-- > 0;) out.push_back(static_cast<uint8_t>(len >> (8 * i)));
+}
+
+bool signedDataPath(const uint8_t* p, size_t n, std::vector<Tlv>& path) {
+    path.clear();
+    Tlv ci, oid, ctx, sd, ver, algs, encap;
+    if (!read(p, n, 0, ci) || ci.tag != 0x30) return false;
+    if (!read(p, ci.end(), ci.valueStart(), oid) || oid.tag != 0x06) return false;
+    if (!read(p, ci.end(), oid.end(), ctx) || ctx.tag != 0xA0) return false;
+    if (!read(p, ctx.end(), ctx.valueStart(), sd) || sd.tag != 0x30) return false;
+    if (!read(p, sd.end(), sd.valueStart(), ver) || ver.tag != 0x02) return false;
+    if (!read(p, sd.end(), ver.end(), algs) || algs.tag != 0x31) return false;
+    if (!read(p, sd.end(), algs.end(), encap) || encap.tag != 0x30) return false;
+    path = {ci, ctx, sd, encap};
+    return true;
+}
+
+std::vector<uint8_t> rebuild(const uint8_t* p, const std::vector<Tlv>& path, const std::vector<Piece>& value) {
+    size_t last = path.size() - 1;
+    std::vector<size_t> newLen(path.size());
+    size_t v = 0;
+    for (const auto& pc : value) v += pc.second;
+    newLen[last] = v;
+    for (size_t i = last; i-- > 0;)
+        newLen[i] = path[i].len - (path[i + 1].hdr + path[i + 1].len) + 1 + lengthSize(newLen[i + 1]) + newLen[i + 1];
+    std::vector<uint8_t> out;
+    out.reserve(1 + lengthSize(newLen[0]) + newLen[0]);
+    for (size_t i = 0; i <= last; ++i) {
+        putHeader(out, path[i].tag, newLen[i]);
+        if (i < last) out.insert(out.end(), p + path[i].valueStart(), p + path[i + 1].start);
+    }
+    for (const auto& pc : value) {
+        if (pc.second) out.insert(out.end(), pc.first, pc.first + pc.second);
+    }
+    for (size_t i = last; i-- > 0;) out.insert(out.end(), p + path[i + 1].end(), p + path[i].end());
+    return out;
+}
+
+}  // namespace devcsp::der

@@ -1,0 +1,34 @@
+// Minimal DER walking used to move the encapsulated content of a SignedData
+// message in and out without copying it through the ASN.1 library.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+namespace devcsp::der {
+
+struct Tlv {
+    size_t start = 0, hdr = 0, len = 0;
+    uint8_t tag = 0;
+    size_t valueStart() const { return start + hdr; }
+    size_t end() const { return start + hdr + len; }
+};
+
+using Piece = std::pair<const uint8_t*, size_t>;
+
+// Reads a definite-length element with a one-byte tag at off, inside [0, n).
+bool read(const uint8_t* p, size_t n, size_t off, Tlv& t);
+size_t lengthSize(size_t len);
+void putHeader(std::vector<uint8_t>& out, uint8_t tag, size_t len);
+
+// The chain ContentInfo / [0] / SignedData / EncapsulatedContentInfo of a
+// DER message; false when the message does not have that shape.
+bool signedDataPath(const uint8_t* p, size_t n, std::vector<Tlv>& path);
+
+// Writes the message again with the innermost element of path given the new
+// value pieces; the lengths of its ancestors are adjusted.
+std::vector<uint8_t> rebuild(const uint8_t* p, const std::vector<Tlv>& path, const std::vector<Piece>& value);
+
+}  // namespace devcsp::der

@@ -1,0 +1,135 @@
+// Per-thread last error and the message texts of the codes this library raises.
+#include "internal.h"
+
+#include <cstring>
+
+namespace devcsp {
+namespace {
+thread_local DWORD lastError = 0;
+thread_local DWORD detailCode = 0;
+thread_local std::string detailText;
+
+struct Text {
+    DWORD code;
+    const wchar_t* text;
+};
+const Text texts[] = {
+    {ERROR_FILE_NOT_FOUND, L"The system cannot find the file specified."},
+    {ERROR_ACCESS_DENIED, L"Access is denied."},
+    {ERROR_INVALID_HANDLE, L"The handle is invalid."},
+    {ERROR_NOT_ENOUGH_MEMORY, L"Not enough memory resources are available to process this command."},
+    {ERROR_INVALID_DATA, L"The data is invalid."},
+    {ERROR_NOT_SUPPORTED, L"The request is not supported."},
+    {ERROR_INVALID_PARAMETER, L"The parameter is incorrect."},
+    {ERROR_INSUFFICIENT_BUFFER, L"The data area passed to a system call is too small."},
+    {ERROR_MORE_DATA, L"More data is available."},
+    {E_INVALIDARG, L"One or more arguments are invalid."},
+    {NTE_BAD_KEY, L"Bad key."},
+    {NTE_BAD_SIGNATURE, L"Invalid signature."},
+    {NTE_BAD_ALGID, L"Invalid algorithm specified."},
+    {NTE_NO_KEY, L"Key does not exist."},
+    {NTE_NO_MEMORY, L"Insufficient memory available for the operation."},
+    {NTE_FAIL, L"An internal error occurred."},
+    {CRYPT_E_MSG_ERROR, L"An error occurred while performing an operation on a cryptographic message."},
+    {CRYPT_E_UNKNOWN_ALGO, L"Unknown cryptographic algorithm."},
+    {CRYPT_E_INVALID_MSG_TYPE, L"Invalid cryptographic message type."},
+    {CRYPT_E_HASH_VALUE, L"The hash value is not correct."},
+    {CRYPT_E_INVALID_INDEX, L"The index value is not valid."},
+    {CRYPT_E_CONTROL_TYPE, L"Invalid control type specified."},
+    {CRYPT_E_SIGNER_NOT_FOUND, L"Cannot find the original signer."},
+    {CRYPT_E_ATTRIBUTES_MISSING, L"The cryptographic message does not contain all of the requested attributes."},
+    {CRYPT_E_STREAM_MSG_NOT_READY, L"The streamed cryptographic message is not ready to return data."},
+    {CRYPT_E_NOT_FOUND, L"Cannot find object or property."},
+    {CRYPT_E_EXISTS, L"The object or property already exists."},
+    {CRYPT_E_NO_PROVIDER, L"No provider was specified for the store or object."},
+    {CRYPT_E_NO_KEY_PROPERTY, L"Cannot find the certificate and private key for decryption."},
+    {CRYPT_E_NO_SIGNER, L"The message has no signer at the given index."},
+    {CRYPT_E_REVOKED, L"The certificate is revoked."},
+    {CRYPT_E_NO_REVOCATION_CHECK, L"The revocation function was unable to check revocation for the certificate."},
+    {CRYPT_E_REVOCATION_OFFLINE,
+     L"The revocation function was unable to check revocation because the revocation server was offline."},
+    {CRYPT_E_ASN1_ERROR, L"ASN1 bad data: the encoded data could not be decoded."},
+    {CRYPT_E_ASN1_CORRUPT, L"ASN1 corrupted data."},
+    {CRYPT_E_ASN1_BADTAG, L"ASN1 bad tag value met."},
+    {CERT_E_UNTRUSTEDROOT,
+     L"A certificate chain processed, but terminated in a root certificate which is not trusted."},
+    {CERT_E_CHAINING, L"A certificate chain could not be built to a trusted root authority."},
+    {CADES_E_TSP_UNREACHABLE, L"The time-stamp service could not be reached."},
+    {CADES_E_TSP_BAD_RESPONSE, L"The time-stamp service returned an invalid or unsuccessful response."},
+    {CADES_E_OCSP_UNREACHABLE, L"The OCSP service could not be reached."},
+    {CADES_E_OCSP_BAD_RESPONSE, L"The OCSP service returned an invalid or unsuccessful response."},
+    {CADES_E_NO_OCSP_URL, L"The certificate names no OCSP service in its authority information access."},
+    {CADES_E_XLONG_UNAVAILABLE, L"CAdES-X Long Type 1 signatures are not available in this provider build."},
+    {CADES_E_XLONG_FAILED, L"The CAdES-X Long Type 1 evidence could not be built or checked."},
+    {CADES_E_NO_TSP_ADDRESS, L"No time-stamp service address was given for a CAdES-X Long Type 1 signature."},
+};
+std::u32string utf32(const std::string& s) {
+    std::u32string out;
+    int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+    if (n <= 0) return out;
+    std::wstring w(static_cast<size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), &w[0], n);
+    for (wchar_t ch : w) out.push_back(static_cast<char32_t>(ch));
+    return out;
+}
+}  // namespace
+
+BOOL fail(DWORD code) {
+    lastError = code;
+    return FALSE;
+}
+void setError(DWORD code) { lastError = code; }
+void setErrorDetail(DWORD code, const std::string& detail) {
+    lastError = detailCode = code;
+    detailText = detail;
+}
+
+std::wstring errorText(DWORD code) {
+    for (const auto& t : texts)
+        if (t.code == code) return t.text;
+    return {};
+}
+}  // namespace devcsp
+
+using namespace devcsp;
+
+extern "C" {
+DWORD GetLastError(void) { return lastError; }
+void SetLastError(DWORD dwErrCode) { lastError = dwErrCode; }
+
+DWORD FormatMessageW(DWORD dwFlags, const void* lpSource, DWORD dwMessageId, DWORD /*dwLanguageId*/,
+                     LPWSTR lpBuffer, DWORD nSize, va_list* /*Arguments*/) {
+    std::wstring text;
+    if (dwFlags & FORMAT_MESSAGE_FROM_STRING) {
+        if (!lpSource) return fail(ERROR_INVALID_PARAMETER), 0;
+        text = static_cast<const wchar_t*>(lpSource);
+    } else if (dwFlags & FORMAT_MESSAGE_FROM_SYSTEM) {
+        text = errorText(dwMessageId);
+        if (text.empty()) return fail(ERROR_MR_MID_NOT_FOUND), 0;
+        if (dwMessageId == detailCode && dwMessageId == lastError && !detailText.empty()) {
+            text += L" (";
+            for (char32_t ch : utf32(detailText)) text.push_back(static_cast<wchar_t>(ch));
+            text += L")";
+        }
+    } else {
+        return fail(ERROR_INVALID_PARAMETER), 0;
+    }
+    if (!lpBuffer) return fail(ERROR_INVALID_PARAMETER), 0;
+    if (dwFlags & FORMAT_MESSAGE_ALLOCATE_BUFFER) {
+        size_t bytes = (text.size() + 1) * sizeof(wchar_t);
+        auto* buf = static_cast<wchar_t*>(LocalAlloc(LMEM_ZEROINIT, bytes < nSize * sizeof(wchar_t) ? nSize * sizeof(wchar_t) : bytes));
+        if (!buf) return fail(ERROR_NOT_ENOUGH_MEMORY), 0;
+        std::memcpy(buf, text.c_str(), bytes);
+        *reinterpret_cast<wchar_t**>(lpBuffer) = buf;
+    } else {
+        if (nSize < text.size() + 1) return fail(ERROR_INSUFFICIENT_BUFFER), 0;
+        std::memcpy(lpBuffer, text.c_str(), (text.size() + 1) * sizeof(wchar_t));
+    }
+    return static_cast<DWORD>(text.size());
+}
+
+DWORD CadesFormatMessage(DWORD dwFlags, const void* lpSource, DWORD dwMessageId, DWORD dwLanguageId,
+                         LPWSTR lpBuffer, DWORD nSize, va_list* Arguments) {
+    return FormatMessageW(dwFlags, lpSource, dwMessageId, dwLanguageId, lpBuffer, nSize, Arguments);
+}
+}

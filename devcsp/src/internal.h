@@ -1,0 +1,170 @@
+// Internal objects behind the handles of the development CAdES provider.
+#pragma once
+
+#include "cades_api.h"
+
+#include <openssl/cms.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace devcsp {
+
+using Bytes = std::vector<uint8_t>;
+
+// ---- errors (errors.cpp)
+// Sets the thread's last error and returns FALSE, for one-line failure paths.
+BOOL fail(DWORD code);
+void setError(DWORD code);
+// Sets the error together with a detail text that FormatMessageW appends to
+// the code's text on this thread while the code stays the last error.
+void setErrorDetail(DWORD code, const std::string& detail);
+// Text of an error code raised by this library; empty when it has none.
+std::wstring errorText(DWORD code);
+
+// ---- handle registry (handles.cpp): every handle given out is registered
+// with its kind, so that a stale or foreign pointer is refused instead of used.
+enum class Kind { Cert, Store, Msg, Key, Chain, VerifyInfo, Blob, BlobArray };
+void registerHandle(const void* p, Kind k);
+void unregisterHandle(const void* p);
+bool isHandle(const void* p, Kind k);
+
+// ---- GOST engine and algorithms (engine.cpp)
+bool ensureEngine();
+// Digest for a hash OID text (GOST R 34.11-2012 256/512, GOST R 34.11-94); null if unknown.
+const EVP_MD* digestForOid(const char* oid);
+// True when a key of this type can sign with that digest.
+bool keyMatchesDigest(const EVP_PKEY* key, const EVP_MD* md);
+// Digest usually paired with the key type of a certificate; null if none.
+const EVP_MD* defaultDigestForKey(const EVP_PKEY* key);
+
+// ---- certificates (cert_context.cpp)
+struct CertEntry {
+    Bytes der;
+    X509* x509 = nullptr;
+    std::string sha1;  // lower-case hex of the DER's SHA-1
+    ~CertEntry();
+};
+using CertEntryPtr = std::shared_ptr<CertEntry>;
+CertEntryPtr makeEntry(const uint8_t* der, size_t len);  // null when not a certificate
+CertEntryPtr makeEntry(X509* x);                         // takes a reference of its own
+
+struct Store;
+struct CertCtx {
+    CERT_CONTEXT pub{};  // first member: the handle is &pub
+    std::atomic<int> refs{1};
+    CertEntryPtr entry;
+    Store* store = nullptr;  // holds one store reference
+    CERT_INFO info{};
+    Bytes serialLE, issuer, subject, keyBits, keyParams, sigParams;
+    std::string keyOid, sigOid;
+};
+// A new context (one reference) for an entry, tied to a store (may be null).
+PCCERT_CONTEXT newContext(const CertEntryPtr& e, Store* store);
+CertCtx* certFromHandle(PCCERT_CONTEXT h);  // null when not a live context
+void releaseContext(CertCtx* c);
+
+// ---- stores (store.cpp)
+struct Store {
+    std::atomic<int> refs{1};
+    std::mutex mu;
+    std::vector<CertEntryPtr> entries;
+    std::string dir;  // folder of a persistent system store; empty otherwise
+    bool readOnly = false;
+};
+void storeAddRef(Store* s);
+void storeRelease(Store* s);
+Store* storeFromHandle(HCERTSTORE h);
+std::string storeRoot();  // DEVCSP_STORE_DIR, else $HOME/.devcsp
+Store* openSystemStore(const std::string& name);
+// Certificates of the named system store (no handle involved).
+std::vector<CertEntryPtr> systemStoreEntries(const std::string& name);
+std::string keyPathFor(const std::string& sha1);
+
+// ---- keys (keys.cpp)
+struct KeyHandle {
+    EVP_PKEY* pkey = nullptr;
+    CertEntryPtr cert;
+    ~KeyHandle();
+};
+KeyHandle* keyFromHandle(HCRYPTPROV h);
+// Loads the private key belonging to a certificate; null with the error set.
+EVP_PKEY* loadKeyFor(const CertEntry& e);
+
+// ---- chains (chain.cpp)
+struct ChainResult {
+    std::vector<CertEntryPtr> chain;  // end entity first
+    DWORD trustErrors = 0;             // CERT_TRUST_* bits
+};
+// Builds and checks the chain of a certificate against the "Root" store,
+// with "CA", "My" and the extra certificates as intermediates.
+ChainResult buildChain(X509* cert, const std::vector<X509*>& extra);
+
+// ---- blobs handed to callers (blobs.cpp)
+PCRYPT_DATA_BLOB newBlob(const uint8_t* p, size_t n);
+PCRYPT_DATA_BLOB newBlob(Bytes&& b);
+
+// ---- CMS helpers (cms_util.cpp)
+struct Parsed {
+    CMS_ContentInfo* cms = nullptr;
+    const uint8_t* content = nullptr;  // encapsulated content, when present
+    size_t contentLen = 0;
+    bool hasContent = false;
+    bool contentOutside = false;  // content not inside cms (read in place from the input)
+    ~Parsed();
+};
+// Decodes a SignedData message (trailing zero bytes allowed). The content may
+// point into the input, which must outlive the result. Sets the error on failure.
+std::unique_ptr<Parsed> parseSigned(const uint8_t* p, size_t n);
+// Content of several pieces digested with md.
+bool digestPieces(const EVP_MD* md, const std::vector<std::pair<const uint8_t*, size_t>>& pieces, Bytes& out);
+// Encodes the message; when content is given, it is put into the encapsulated content.
+bool encodeWithContent(CMS_ContentInfo* cms, const std::vector<std::pair<const uint8_t*, size_t>>* content,
+                       Bytes& out);
+
+struct SignerSpec {
+    X509* cert = nullptr;
+    EVP_PKEY* key = nullptr;
+    const EVP_MD* md = nullptr;
+    bool cades = true;  // signingCertificateV2 and signing time
+    DWORD cAuthAttr = 0;
+    PCRYPT_ATTRIBUTE rgAuthAttr = nullptr;
+};
+// Adds one signer whose messageDigest is contentDigest; null with the error set.
+CMS_SignerInfo* addSigner(CMS_ContentInfo* cms, const SignerSpec& spec, const Bytes& contentDigest);
+// Extends a signer to CAdES-X Long Type 1 (xlong_bridge.cpp).
+bool extendXLong(CMS_SignerInfo* si, X509* signer, const std::vector<X509*>& extra, const CADES_SIGN_PARA* p,
+                 const EVP_MD* md);
+
+// Certificate and key of a signer block (CMSG_SIGNER_ENCODE_INFO).
+bool signerFromEncodeInfo(const CMSG_SIGNER_ENCODE_INFO* s, CertEntryPtr& cert, EVP_PKEY*& key, const EVP_MD*& md);
+
+// ---- verification (verify.cpp)
+struct SignerVerdict {
+    DWORD status = CADES_VERIFY_SUCCESS;
+    DWORD error = 0;  // CryptoAPI-style error for the failing step
+    CertEntryPtr cert;
+    bool hasSigningTime = false;
+    FILETIME signingTime{};
+};
+// Verifies signer `index`. Returns false when there is no such signer
+// (error set); otherwise fills the verdict.
+bool verifySigner(Parsed& m, DWORD index, const std::vector<std::pair<const uint8_t*, size_t>>* detached,
+                  DWORD cadesType, bool checkChain, SignerVerdict& v);
+
+inline void freeCerts(STACK_OF(X509)* sk) { sk_X509_pop_free(sk, X509_free); }
+// All CAdES-X Long Type 1 unsigned attributes are present (message.cpp).
+bool hasXLongAttributes(CMS_SignerInfo* si);
+
+// ---- time (system.cpp)
+FILETIME asn1TimeToFileTime(const ASN1_TIME* t);
+std::string narrow(const wchar_t* w);
+
+}  // namespace devcsp

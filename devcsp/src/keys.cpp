@@ -1,0 +1,63 @@
+// Private keys of stored certificates and the key handles given to callers.
+#include "internal.h"
+
+#include <openssl/pem.h>
+
+#include <cstdio>
+
+namespace devcsp {
+
+KeyHandle::~KeyHandle() { EVP_PKEY_free(pkey); }
+
+KeyHandle* keyFromHandle(HCRYPTPROV h) {
+    auto* k = reinterpret_cast<KeyHandle*>(static_cast<uintptr_t>(h));
+    return isHandle(k, Kind::Key) ? k : nullptr;
+}
+
+EVP_PKEY* loadKeyFor(const CertEntry& e) {
+    if (!ensureEngine()) return nullptr;
+    BIO* bio = BIO_new_file(keyPathFor(e.sha1).c_str(), "r");
+    if (!bio) {
+        ERR_clear_error();
+        return setError(NTE_NO_KEY), nullptr;
+    }
+    EVP_PKEY* k = PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr);
+    BIO_free(bio);
+    if (!k || X509_check_private_key(e.x509, k) != 1) {
+        EVP_PKEY_free(k);
+        ERR_clear_error();
+        return setError(NTE_BAD_KEY), nullptr;
+    }
+    return k;
+}
+}  // namespace devcsp
+
+using namespace devcsp;
+
+extern "C" {
+BOOL CryptAcquireCertificatePrivateKey(PCCERT_CONTEXT pCert, DWORD /*dwFlags*/, void* /*pvParameters*/,
+                                       HCRYPTPROV_OR_NCRYPT_KEY_HANDLE* phCryptProvOrNCryptKey, DWORD* pdwKeySpec,
+                                       BOOL* pfCallerFreeProvOrNCryptKey) {
+    if (phCryptProvOrNCryptKey) *phCryptProvOrNCryptKey = 0;
+    CertCtx* c = certFromHandle(pCert);
+    if (!c || !phCryptProvOrNCryptKey) return fail(E_INVALIDARG);
+    EVP_PKEY* k = loadKeyFor(*c->entry);
+    if (!k) return fail(CRYPT_E_NO_KEY_PROPERTY);
+    auto* h = new KeyHandle();
+    h->pkey = k;
+    h->cert = c->entry;
+    registerHandle(h, Kind::Key);
+    *phCryptProvOrNCryptKey = reinterpret_cast<uintptr_t>(h);
+    if (pdwKeySpec) *pdwKeySpec = AT_SIGNATURE;
+    if (pfCallerFreeProvOrNCryptKey) *pfCallerFreeProvOrNCryptKey = TRUE;
+    return TRUE;
+}
+
+BOOL CryptReleaseContext(HCRYPTPROV hProv, DWORD /*dwFlags*/) {
+    KeyHandle* k = keyFromHandle(hProv);
+    if (!k) return fail(ERROR_INVALID_HANDLE);
+    unregisterHandle(k);
+    delete k;
+    return TRUE;
+}
+}

@@ -1,0 +1,254 @@
+// Verification of the signers of a signed message, and the CAdES and
+// CryptoAPI verification functions built on it.
+#include "internal.h"
+
+#include <openssl/objects.h>
+
+#include <cstring>
+
+namespace devcsp {
+int xlongVerifyStatus(CMS_SignerInfo* si, bool required, DWORD& error);  // xlong_bridge.cpp
+
+namespace {
+using Pieces = std::vector<std::pair<const uint8_t*, size_t>>;
+
+struct X509Stack {
+    STACK_OF(X509)* sk = nullptr;
+    ~X509Stack() { freeCerts(sk); }
+};
+
+CertEntryPtr findSignerCert(CMS_SignerInfo* si, STACK_OF(X509)* msgCerts, std::vector<X509*>& pool) {
+    for (int i = 0; i < sk_X509_num(msgCerts); ++i)
+        if (CMS_SignerInfo_cert_cmp(si, sk_X509_value(msgCerts, i)) == 0) return makeEntry(sk_X509_value(msgCerts, i));
+    for (const char* n : {"My", "CA", "Root"})
+        for (auto& e : systemStoreEntries(n))
+            if (CMS_SignerInfo_cert_cmp(si, e->x509) == 0) return e;
+    (void)pool;
+    return nullptr;
+}
+
+bool signatureOverDigestValid(CMS_SignerInfo* si, EVP_PKEY* pkey, const EVP_MD* md, const Bytes& digest) {
+    ASN1_OCTET_STRING* sig = CMS_SignerInfo_get0_signature(si);
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(pkey, nullptr);
+    bool ok = ctx && EVP_PKEY_verify_init(ctx) > 0 && EVP_PKEY_CTX_set_signature_md(ctx, md) > 0 &&
+              EVP_PKEY_verify(ctx, ASN1_STRING_get0_data(sig), static_cast<size_t>(ASN1_STRING_length(sig)),
+                              digest.data(), digest.size()) == 1;
+    EVP_PKEY_CTX_free(ctx);
+    return ok;
+}
+
+void setStatus(SignerVerdict& v, DWORD status, DWORD error) {
+    v.status = status;
+    v.error = error;
+}
+}  // namespace
+
+bool verifySigner(Parsed& m, DWORD index, const Pieces* detached, DWORD cadesType, bool checkChain,
+                  SignerVerdict& v) {
+    v = SignerVerdict();
+    STACK_OF(CMS_SignerInfo)* sis = CMS_get0_SignerInfos(m.cms);
+    if (static_cast<int>(index) < 0 || static_cast<int>(index) >= sk_CMS_SignerInfo_num(sis))
+        return fail(CRYPT_E_NO_SIGNER);
+    CMS_SignerInfo* si = sk_CMS_SignerInfo_value(sis, static_cast<int>(index));
+    Pieces content;
+    if (detached)
+        content = *detached;
+    else if (m.hasContent)
+        content = {{m.content, m.contentLen}};
+    else
+        return fail(CRYPT_E_NOT_FOUND);  // a detached signature needs its data
+
+    // Signing time, when the signer has one.
+    int ti = CMS_signed_get_attr_by_NID(si, NID_pkcs9_signingTime, -1);
+    if (ti >= 0) {
+        ASN1_TYPE* t = X509_ATTRIBUTE_get0_type(CMS_signed_get_attr(si, ti), 0);
+        if (t && (t->type == V_ASN1_UTCTIME || t->type == V_ASN1_GENERALIZEDTIME)) {
+            v.signingTime = asn1TimeToFileTime(t->value.utctime);
+            v.hasSigningTime = true;
+        }
+    }
+
+    X509Stack msgCerts{CMS_get1_certs(m.cms)};
+    std::vector<X509*> pool;
+    v.cert = findSignerCert(si, msgCerts.sk, pool);
+    if (!v.cert) {
+        setStatus(v, CADES_VERIFY_SIGNER_NOT_FOUND, CRYPT_E_SIGNER_NOT_FOUND);
+        return true;
+    }
+    CMS_SignerInfo_set1_signer_cert(si, v.cert->x509);
+
+    X509_ALGOR *digAlg = nullptr, *sigAlg = nullptr;
+    CMS_SignerInfo_get0_algs(si, nullptr, nullptr, &digAlg, &sigAlg);
+    const EVP_MD* md = digAlg ? EVP_get_digestbyobj(digAlg->algorithm) : nullptr;
+    EVP_PKEY* pkey = X509_get0_pubkey(v.cert->x509);
+    Bytes digest;
+    if (!md || !pkey || !digestPieces(md, content, digest)) {
+        setStatus(v, CADES_VERIFY_BAD_SIGNATURE, CRYPT_E_UNKNOWN_ALGO);
+        ERR_clear_error();
+        return true;
+    }
+    if (CMS_signed_get_attr_count(si) > 0) {
+        ASN1_OCTET_STRING* md0 = static_cast<ASN1_OCTET_STRING*>(
+            CMS_signed_get0_data_by_OBJ(si, OBJ_nid2obj(NID_pkcs9_messageDigest), -3, V_ASN1_OCTET_STRING));
+        if (!md0 || static_cast<size_t>(ASN1_STRING_length(md0)) != digest.size() ||
+            std::memcmp(ASN1_STRING_get0_data(md0), digest.data(), digest.size()) != 0) {
+            setStatus(v, CADES_VERIFY_BAD_SIGNATURE, CRYPT_E_HASH_VALUE);
+            return true;
+        }
+        if (CMS_SignerInfo_verify(si) != 1) {
+            ERR_clear_error();
+            setStatus(v, CADES_VERIFY_BAD_SIGNATURE, NTE_BAD_SIGNATURE);
+            return true;
+        }
+        ASN1_OBJECT* ct = static_cast<ASN1_OBJECT*>(
+            CMS_signed_get0_data_by_OBJ(si, OBJ_nid2obj(NID_pkcs9_contentType), -3, V_ASN1_OBJECT));
+        if (!ct || OBJ_cmp(ct, CMS_get0_eContentType(m.cms)) != 0) {
+            setStatus(v, CADES_VERIFY_ECONTENTTYPE_NO_MATCH, CRYPT_E_MSG_ERROR);
+            return true;
+        }
+    } else if (!signatureOverDigestValid(si, pkey, md, digest)) {
+        ERR_clear_error();
+        setStatus(v, CADES_VERIFY_BAD_SIGNATURE, NTE_BAD_SIGNATURE);
+        return true;
+    }
+    ERR_clear_error();
+    if (!checkChain) return true;
+
+    std::vector<X509*> extra;
+    for (int i = 0; i < sk_X509_num(msgCerts.sk); ++i) extra.push_back(sk_X509_value(msgCerts.sk, i));
+    ChainResult chain = buildChain(v.cert->x509, extra);
+    if (chain.trustErrors) {
+        setStatus(v, CADES_VERIFY_NO_CHAIN,
+                  (chain.trustErrors & CERT_TRUST_IS_UNTRUSTED_ROOT) ? CERT_E_UNTRUSTEDROOT : CERT_E_CHAINING);
+        return true;
+    }
+    bool wantXLong = cadesType == CADES_X_LONG_TYPE_1;
+    if (wantXLong || hasXLongAttributes(si)) {
+        DWORD err = 0;
+        int st = xlongVerifyStatus(si, wantXLong, err);
+        if (st != CADES_VERIFY_SUCCESS) setStatus(v, static_cast<DWORD>(st), err);
+    }
+    return true;
+}
+
+namespace {
+struct InfoHolder {
+    CADES_VERIFICATION_INFO pub{};  // first member: the handle is &pub
+    FILETIME signingTime{};
+};
+
+PCADES_VERIFICATION_INFO makeInfo(const SignerVerdict& v) {
+    auto* h = new InfoHolder();
+    h->pub.dwSize = sizeof(CADES_VERIFICATION_INFO);
+    h->pub.dwStatus = v.status;
+    if (v.cert) h->pub.pSignerCert = newContext(v.cert, nullptr);
+    if (v.hasSigningTime) {
+        h->signingTime = v.signingTime;
+        h->pub.pSigningTime = &h->signingTime;
+    }
+    registerHandle(&h->pub, Kind::VerifyInfo);
+    return &h->pub;
+}
+
+DWORD requestedType(PCADES_VERIFY_MESSAGE_PARA p) {
+    if (p && p->pCadesVerifyPara && p->pCadesVerifyPara->dwSize >= sizeof(CADES_VERIFICATION_PARA))
+        return p->pCadesVerifyPara->dwCadesType;
+    return CADES_DEFAULT;
+}
+
+bool piecesFrom(DWORD n, const BYTE* pb[], const DWORD cb[], Pieces& out) {
+    if (n > 0 && (!pb || !cb)) return false;
+    for (DWORD i = 0; i < n; ++i) {
+        if (cb[i] && !pb[i]) return false;
+        out.emplace_back(pb[i], cb[i]);
+    }
+    return true;
+}
+
+BOOL cadesVerify(PCADES_VERIFY_MESSAGE_PARA p, DWORD index, const BYTE* blob, DWORD cb, const Pieces* detached,
+                 PCRYPT_DATA_BLOB* ppContent, PCADES_VERIFICATION_INFO* ppInfo) {
+    if (ppContent) *ppContent = nullptr;
+    if (ppInfo) *ppInfo = nullptr;
+    if (!p || p->dwSize < sizeof(CADES_VERIFY_MESSAGE_PARA) || !blob || !cb) return fail(E_INVALIDARG);
+    auto m = parseSigned(blob, cb);
+    if (!m) return FALSE;
+    SignerVerdict v;
+    if (!verifySigner(*m, index, detached, requestedType(p), true, v)) return FALSE;
+    if (ppInfo) *ppInfo = makeInfo(v);
+    if (ppContent && !detached && m->hasContent) *ppContent = newBlob(m->content, m->contentLen);
+    if (v.status != CADES_VERIFY_SUCCESS) setError(v.error);
+    return TRUE;
+}
+
+BOOL cryptVerify(PCRYPT_VERIFY_MESSAGE_PARA p, DWORD index, const BYTE* blob, DWORD cb, const Pieces* detached,
+                 BYTE* pbDecoded, DWORD* pcbDecoded, PCCERT_CONTEXT* ppSignerCert) {
+    if (ppSignerCert) *ppSignerCert = nullptr;
+    if (!p || p->cbSize < sizeof(CRYPT_VERIFY_MESSAGE_PARA) || !blob || !cb) return fail(E_INVALIDARG);
+    auto m = parseSigned(blob, cb);
+    if (!m) return FALSE;
+    SignerVerdict v;
+    if (!verifySigner(*m, index, detached, CADES_DEFAULT, false, v)) return FALSE;
+    if (v.status != CADES_VERIFY_SUCCESS) return fail(v.error);
+    if (pcbDecoded && !detached) {
+        size_t len = m->hasContent ? m->contentLen : 0;
+        if (len > 0xFFFFFFFFu) return fail(ERROR_NOT_ENOUGH_MEMORY);
+        if (pbDecoded && *pcbDecoded < len) {
+            *pcbDecoded = static_cast<DWORD>(len);
+            return fail(ERROR_MORE_DATA);
+        }
+        if (pbDecoded && len) std::memcpy(pbDecoded, m->content, len);
+        *pcbDecoded = static_cast<DWORD>(len);
+    }
+    if (ppSignerCert) *ppSignerCert = newContext(v.cert, nullptr);
+    return TRUE;
+}
+}  // namespace
+}  // namespace devcsp
+
+using namespace devcsp;
+
+extern "C" {
+BOOL CadesVerifyMessage(PCADES_VERIFY_MESSAGE_PARA pVerifyPara, DWORD dwSignerIndex, const BYTE* pbSignedBlob,
+                        DWORD cbSignedBlob, PCRYPT_DATA_BLOB* ppContent, PCADES_VERIFICATION_INFO* ppVerificationInfo) {
+    return cadesVerify(pVerifyPara, dwSignerIndex, pbSignedBlob, cbSignedBlob, nullptr, ppContent,
+                       ppVerificationInfo);
+}
+
+BOOL CadesVerifyDetachedMessage(PCADES_VERIFY_MESSAGE_PARA pVerifyPara, DWORD dwSignerIndex,
+                                const BYTE* pbDetachedSignBlob, DWORD cbDetachedSignBlob, DWORD cToBeSigned,
+                                const BYTE* rgpbToBeSigned[], DWORD rgcbToBeSigned[],
+                                PCADES_VERIFICATION_INFO* ppVerificationInfo) {
+    if (ppVerificationInfo) *ppVerificationInfo = nullptr;
+    Pieces pieces;
+    if (!piecesFrom(cToBeSigned, rgpbToBeSigned, rgcbToBeSigned, pieces)) return fail(E_INVALIDARG);
+    return cadesVerify(pVerifyPara, dwSignerIndex, pbDetachedSignBlob, cbDetachedSignBlob, &pieces, nullptr,
+                       ppVerificationInfo);
+}
+
+BOOL CadesFreeVerificationInfo(PCADES_VERIFICATION_INFO pVerificationInfo) {
+    if (!isHandle(pVerificationInfo, Kind::VerifyInfo)) return fail(E_INVALIDARG);
+    unregisterHandle(pVerificationInfo);
+    auto* h = reinterpret_cast<InfoHolder*>(pVerificationInfo);
+    if (h->pub.pSignerCert) CertFreeCertificateContext(h->pub.pSignerCert);
+    delete h;
+    return TRUE;
+}
+
+BOOL CryptVerifyMessageSignature(PCRYPT_VERIFY_MESSAGE_PARA pVerifyPara, DWORD dwSignerIndex,
+                                 const BYTE* pbSignedBlob, DWORD cbSignedBlob, BYTE* pbDecoded, DWORD* pcbDecoded,
+                                 PCCERT_CONTEXT* ppSignerCert) {
+    return cryptVerify(pVerifyPara, dwSignerIndex, pbSignedBlob, cbSignedBlob, nullptr, pbDecoded, pcbDecoded,
+                       ppSignerCert);
+}
+
+BOOL CryptVerifyDetachedMessageSignature(PCRYPT_VERIFY_MESSAGE_PARA pVerifyPara, DWORD dwSignerIndex,
+                                         const BYTE* pbDetachedSignBlob, DWORD cbDetachedSignBlob,
+                                         DWORD cToBeSigned, const BYTE* rgpbToBeSigned[], DWORD rgcbToBeSigned[],
+                                         PCCERT_CONTEXT* ppSignerCert) {
+    if (ppSignerCert) *ppSignerCert = nullptr;
+    Pieces pieces;
+    if (!piecesFrom(cToBeSigned, rgpbToBeSigned, rgcbToBeSigned, pieces)) return fail(E_INVALIDARG);
+    return cryptVerify(pVerifyPara, dwSignerIndex, pbDetachedSignBlob, cbDetachedSignBlob, &pieces, nullptr,
+                       nullptr, ppSignerCert);
+}
+}

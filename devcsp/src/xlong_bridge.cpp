@@ -1,0 +1,88 @@
+// Bridge to the CAdES-X Long Type 1 library: the service address and chain
+// for extending a signer, and the mapping of its outcomes to error codes and
+// verification statuses.
+#include "internal.h"
+
+#ifdef DEVCSP_HAVE_XLONG
+#include "xlong.h"
+#endif
+
+namespace devcsp {
+
+#ifdef DEVCSP_HAVE_XLONG
+namespace {
+DWORD errorCode(xlong::Error e) {
+    switch (e) {
+        case xlong::Error::None: return 0;
+        case xlong::Error::TspUnreachable: return CADES_E_TSP_UNREACHABLE;
+        case xlong::Error::TspBadResponse: return CADES_E_TSP_BAD_RESPONSE;
+        case xlong::Error::OcspUnreachable: return CADES_E_OCSP_UNREACHABLE;
+        case xlong::Error::OcspBadResponse: return CADES_E_OCSP_BAD_RESPONSE;
+        case xlong::Error::CertRevoked: return CRYPT_E_REVOKED;
+        case xlong::Error::NoOcspUrl: return CADES_E_NO_OCSP_URL;
+        case xlong::Error::RevocationCheckFailed: return CRYPT_E_NO_REVOCATION_CHECK;
+        default: return CADES_E_XLONG_FAILED;
+    }
+}
+
+struct Stack {
+    STACK_OF(X509)* sk = sk_X509_new_null();
+    ~Stack() { sk_X509_free(sk); }
+};
+}  // namespace
+#endif
+
+bool extendXLong(CMS_SignerInfo* si, X509* signer, const std::vector<X509*>& extra, const CADES_SIGN_PARA* p,
+                 const EVP_MD* md) {
+#ifndef DEVCSP_HAVE_XLONG
+    (void)si, (void)signer, (void)extra, (void)p, (void)md;
+    return fail(CADES_E_XLONG_UNAVAILABLE);
+#else
+    std::string url = p && p->pTspConnectionPara && p->pTspConnectionPara->dwSize >= sizeof(CADES_SERVICE_CONNECTION_PARA)
+                          ? narrow(p->pTspConnectionPara->wszUri)
+                          : std::string();
+    if (url.empty()) return fail(CADES_E_NO_TSP_ADDRESS);
+    ChainResult chain = buildChain(signer, extra);
+    if (chain.trustErrors) return fail(CERT_E_CHAINING);
+    Stack sk;
+    for (auto& e : chain.chain) sk_X509_push(sk.sk, e->x509);
+    xlong::Result r = xlong::extendToXLongType1(si, sk.sk, url, md);
+    if (r.error == xlong::Error::None) return true;
+    setErrorDetail(errorCode(r.error), r.text);
+    return false;
+#endif
+}
+
+int xlongVerifyStatus(CMS_SignerInfo* si, bool required, DWORD& error) {
+#ifndef DEVCSP_HAVE_XLONG
+    (void)si;
+    if (!required) return CADES_VERIFY_SUCCESS;
+    error = CADES_E_XLONG_UNAVAILABLE;
+    return CADES_VERIFY_NO_VALID_SIGNATURE_TIMESTAMP;
+#else
+    if (!xlong::hasSignatureTimeStamp(si)) {
+        error = CADES_E_XLONG_FAILED;
+        return required ? CADES_VERIFY_NO_VALID_SIGNATURE_TIMESTAMP : CADES_VERIFY_SUCCESS;
+    }
+    Stack trusted;
+    auto roots = systemStoreEntries("Root");
+    for (auto& e : roots) sk_X509_push(trusted.sk, e->x509);
+    xlong::Result r = xlong::verifyXLongType1(si, trusted.sk);
+    error = errorCode(r.error);
+    int revocation = r.chainIndex > 0 ? CADES_VERIFY_CHAIN_CERT_REVOCATION : CADES_VERIFY_END_CERT_REVOCATION;
+    switch (r.error) {
+        case xlong::Error::None: return CADES_VERIFY_SUCCESS;
+        case xlong::Error::TspUnreachable:
+        case xlong::Error::TspBadResponse:
+        case xlong::Error::SignatureTimeStampInvalid: return CADES_VERIFY_NO_VALID_SIGNATURE_TIMESTAMP;
+        case xlong::Error::CTimeStampInvalid: return CADES_VERIFY_NO_VALID_CADES_C_TIMESTAMP;
+        case xlong::Error::RefsValuesMismatch: return CADES_VERIFY_REFS_AND_VALUES_NO_MATCH;
+        case xlong::Error::CertRevoked:
+        case xlong::Error::OcspUnreachable:
+        case xlong::Error::OcspBadResponse:
+        case xlong::Error::RevocationCheckFailed: return revocation;
+        default: return CADES_VERIFY_INVALID_REFS_AND_VALUES;
+    }
+#endif
+}
+}  // namespace devcsp
