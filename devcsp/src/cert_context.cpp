@@ -58,6 +58,7 @@ void fillAlgorithm(const X509_ALGOR* a, std::string& oid, Bytes& params, CRYPT_A
 
 CertEntryPtr makeEntry(const uint8_t* der, size_t len) {
     if (!der || len == 0 || len > 0x7FFFFFFF) return nullptr;
+    ensureEngine();  // GOST public keys are decoded while the certificate is parsed
     const unsigned char* p = der;
     X509* x = d2i_X509(nullptr, &p, static_cast<long>(len));
     if (!x) {

@@ -16,12 +16,18 @@ ChainResult buildChain(X509* cert, const std::vector<X509*>& extra) {
     auto roots = systemStoreEntries("Root");
     for (auto& e : roots) X509_STORE_add_cert(trust, e->x509);
     std::vector<CertEntryPtr> keep;
+    auto addUntrusted = [&](X509* x) {
+        if (!X509_cmp(x, cert)) return;
+        for (int i = 0; i < sk_X509_num(untrusted); ++i)
+            if (!X509_cmp(sk_X509_value(untrusted, i), x)) return;
+        sk_X509_push(untrusted, x);
+    };
     for (const char* n : {"CA", "My"})
         for (auto& e : systemStoreEntries(n)) {
             keep.push_back(e);
-            sk_X509_push(untrusted, e->x509);
+            addUntrusted(e->x509);
         }
-    for (X509* x : extra) sk_X509_push(untrusted, x);
+    for (X509* x : extra) addUntrusted(x);
     X509_STORE_CTX* ctx = X509_STORE_CTX_new();
     int ok = 0, err = X509_V_OK;
     if (ctx && X509_STORE_CTX_init(ctx, trust, cert, untrusted)) {

@@ -1,5 +1,7 @@
 #include "der.h"
 
+#include <algorithm>
+
 namespace devcsp::der {
 
 bool read(const uint8_t* p, size_t n, size_t off, Tlv& t) {
@@ -77,6 +79,57 @@ std::vector<uint8_t> rebuild(const uint8_t* p, const std::vector<Tlv>& path, con
     }
     for (size_t i = last; i-- > 0;) out.insert(out.end(), p + path[i + 1].end(), p + path[i].end());
     return out;
+}
+
+}  // namespace devcsp::der
+
+namespace devcsp::der {
+
+bool signerInfos(const uint8_t* p, size_t n, Tlv& set, std::vector<Tlv>& items) {
+    std::vector<Tlv> path;
+    if (!signedDataPath(p, n, path)) return false;
+    const Tlv& sd = path[2];
+    Tlv t, last;
+    bool any = false;
+    for (size_t off = sd.valueStart(); off < sd.end(); off = t.end()) {
+        if (!read(p, sd.end(), off, t)) return false;
+        last = t;
+        any = true;
+    }
+    if (!any || last.tag != 0x31) return false;
+    set = last;
+    items.clear();
+    for (size_t off = set.valueStart(); off < set.end(); off = t.end()) {
+        if (!read(p, set.end(), off, t)) return false;
+        items.push_back(t);
+    }
+    return true;
+}
+
+void keepSignerOrder(std::vector<uint8_t>& encoded, const uint8_t* original, size_t originalLen) {
+    Tlv set, oset;
+    std::vector<Tlv> items, oitems;
+    if (!signerInfos(encoded.data(), encoded.size(), set, items) || items.size() < 2 ||
+        !signerInfos(original, originalLen, oset, oitems))
+        return;
+    std::vector<bool> used(items.size(), false);
+    std::vector<uint8_t> value;
+    value.reserve(set.len);
+    auto take = [&](size_t i) {
+        used[i] = true;
+        value.insert(value.end(), encoded.begin() + static_cast<long>(items[i].start),
+                     encoded.begin() + static_cast<long>(items[i].end()));
+    };
+    for (const Tlv& o : oitems)
+        for (size_t i = 0; i < items.size(); ++i)
+            if (!used[i] && items[i].end() - items[i].start == o.end() - o.start &&
+                std::equal(original + o.start, original + o.end(), encoded.begin() + static_cast<long>(items[i].start))) {
+                take(i);
+                break;
+            }
+    for (size_t i = 0; i < items.size(); ++i)
+        if (!used[i]) take(i);
+    if (value.size() == set.len) std::copy(value.begin(), value.end(), encoded.begin() + static_cast<long>(set.valueStart()));
 }
 
 }  // namespace devcsp::der

@@ -27,6 +27,14 @@ void putHeader(std::vector<uint8_t>& out, uint8_t tag, size_t len);
 // DER message; false when the message does not have that shape.
 bool signedDataPath(const uint8_t* p, size_t n, std::vector<Tlv>& path);
 
+// The signerInfos SET of a SignedData message and its elements.
+bool signerInfos(const uint8_t* p, size_t n, Tlv& set, std::vector<Tlv>& items);
+
+// Puts the signers of an encoded message back into the order they have in
+// the original message (a DER encoder sorts SET OF elements), the signers
+// not found there last.
+void keepSignerOrder(std::vector<uint8_t>& encoded, const uint8_t* original, size_t originalLen);
+
 // Writes the message again with the innermost element of path given the new
 // value pieces; the lengths of its ancestors are adjusted.
 std::vector<uint8_t> rebuild(const uint8_t* p, const std::vector<Tlv>& path, const std::vector<Piece>& value);

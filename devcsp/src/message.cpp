@@ -1,4 +1,5 @@
 // Decoded messages (CryptMsg*), co-signing and CAdES type queries.
+#include "der.h"
 #include "internal.h"
 
 #include <openssl/objects.h>
@@ -123,7 +124,9 @@ Pieces contentOf(Msg* m) {
 bool encodeMessage(Msg* m, Bytes& out) {
     Pieces content = contentOf(m);
     bool splice = m->parsed->contentOutside && !(m->flags & CMSG_DETACHED_FLAG);
-    return encodeWithContent(m->parsed->cms, splice ? &content : nullptr, out);
+    if (!encodeWithContent(m->parsed->cms, splice ? &content : nullptr, out)) return false;
+    der::keepSignerOrder(out, m->input.data(), m->input.size());
+    return true;
 }
 
 // Adds a signer to a copy of the message and keeps the copy only when the

@@ -114,6 +114,7 @@ X509* issue(const CertRequest& req, EVP_PKEY* key, X509* issuerCert, EVP_PKEY* i
 }
 
 X509* readCert(const std::string& path) {
+    ensureEngine();
     BIO* b = BIO_new_file(path.c_str(), "rb");
     if (!b) return nullptr;
     X509* x = PEM_read_bio_X509(b, nullptr, nullptr, nullptr);

@@ -1,0 +1,233 @@
+#include "provider.h"
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+namespace devcsp::test {
+
+bool loadApi(const std::string& path, Api& out, std::string& error) {
+    out.handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!out.handle) {
+        error = dlerror();
+        return false;
+    }
+#define DEVCSP_FN(name)                                                              \
+    out.name = reinterpret_cast<decltype(out.name)>(dlsym(out.handle, #name));       \
+    if (!out.name) {                                                                 \
+        error = "missing export " #name;                                             \
+        return false;                                                                \
+    }
+#include "provider_functions.inc"
+#undef DEVCSP_FN
+    return true;
+}
+
+const Api& api() {
+    static Api a = [] {
+        Api x;
+        std::string err;
+        if (!loadApi(DEVCSP_LIB_PATH, x, err)) {
+            std::fprintf(stderr, "cannot load %s: %s\n", DEVCSP_LIB_PATH, err.c_str());
+            std::abort();
+        }
+        return x;
+    }();
+    return a;
+}
+
+namespace {
+std::string& root() {
+    static std::string r;
+    return r;
+}
+
+// One throwaway store and test PKI per test process.
+class PkiEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        char tmpl[] = "/tmp/devcsp-test-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        root() = tmpl;
+        setenv("DEVCSP_STORE_DIR", (root() + "/store").c_str(), 1);
+        std::string out;
+        int rc = run(std::string(DEVCSP_CERTMGR_PATH) + " test-pki --install --dir " + root() + "/pki", &out);
+        ASSERT_EQ(rc, 0) << out;
+    }
+    void TearDown() override {
+        if (!root().empty() && !std::getenv("DEVCSP_KEEP_TEST_FILES")) run("rm -rf '" + root() + "'");
+    }
+};
+const auto* env = ::testing::AddGlobalTestEnvironment(new PkiEnvironment);
+}  // namespace
+
+const std::string& pkiDir() {
+    static std::string d = root() + "/pki";
+    return d;
+}
+std::string storeDir() { return root() + "/store"; }
+
+std::string tempDir() {
+    static int n = 0;
+    std::string d = root() + "/t" + std::to_string(++n);
+    mkdir(d.c_str(), 0700);
+    return d;
+}
+
+Bytes readFile(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+void writeFile(const std::string& path, const Bytes& data) {
+    std::ofstream f(path, std::ios::binary);
+    f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+}
+
+int run(const std::string& cmd, std::string* output) {
+    FILE* p = popen((cmd + " 2>&1").c_str(), "r");
+    if (!p) return -1;
+    std::string out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    int st = pclose(p);
+    if (output) *output = out;
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+std::string subjectOf(PCCERT_CONTEXT c) {
+    DWORD fmt = CERT_X500_NAME_STR | CERT_NAME_STR_REVERSE_FLAG;
+    char buf[4096] = {0};
+    if (!api().CertGetNameStringA(c, CERT_NAME_RDN_TYPE, 0, &fmt, buf, sizeof buf)) return {};
+    return buf;
+}
+
+PCCERT_CONTEXT findMyCert(const std::string& part) {
+    const Api& a = api();
+    HCERTSTORE s = a.CertOpenSystemStoreW(0, L"My");
+    PCCERT_CONTEXT found = nullptr;
+    for (PCCERT_CONTEXT c = nullptr; (c = a.CertEnumCertificatesInStore(s, c)) != nullptr;) {
+        if (subjectOf(c).find(part) != std::string::npos) {
+            found = a.CertDuplicateCertificateContext(c);
+            a.CertFreeCertificateContext(c);
+            break;
+        }
+    }
+    a.CertCloseStore(s, CERT_CLOSE_STORE_CHECK_FLAG);
+    return found;
+}
+
+SignResult sign(PCCERT_CONTEXT cert, const char* hashOid, bool detached, const Bytes& data, DWORD cadesType,
+                const wchar_t* tspUrl, bool includeChain) {
+    const Api& a = api();
+    SignResult r;
+    std::vector<PCCERT_CONTEXT> certs{cert};
+    PCCERT_CHAIN_CONTEXT chain = nullptr;
+    CERT_CHAIN_PARA cp{};
+    cp.cbSize = sizeof cp;
+    if (includeChain && a.CertGetCertificateChain(nullptr, cert, nullptr, nullptr, &cp, 0, nullptr, &chain) &&
+        chain->rgpChain[0]->cElement > 1) {
+        certs.clear();
+        for (DWORD i = 0; i + 1 < chain->rgpChain[0]->cElement; ++i)
+            certs.push_back(chain->rgpChain[0]->rgpElement[i]->pCertContext);
+    }
+    CRYPT_SIGN_MESSAGE_PARA sp{};
+    sp.cbSize = sizeof sp;
+    sp.dwMsgEncodingType = kEnc;
+    sp.pSigningCert = cert;
+    sp.HashAlgorithm.pszObjId = const_cast<char*>(hashOid);
+    sp.cMsgCert = static_cast<DWORD>(certs.size());
+    sp.rgpMsgCert = certs.data();
+    CADES_SERVICE_CONNECTION_PARA tsp{};
+    tsp.dwSize = sizeof tsp;
+    tsp.wszUri = tspUrl;
+    CADES_SIGN_PARA cs{};
+    cs.dwSize = sizeof cs;
+    cs.dwCadesType = cadesType;
+    if (tspUrl) cs.pTspConnectionPara = &tsp;
+    CADES_SIGN_MESSAGE_PARA mp{};
+    mp.dwSize = sizeof mp;
+    mp.pSignMessagePara = &sp;
+    mp.pCadesSignPara = &cs;
+    const BYTE* pb[] = {data.data()};
+    DWORD cb[] = {static_cast<DWORD>(data.size())};
+    PCRYPT_DATA_BLOB blob = nullptr;
+    r.ok = a.CadesSignMessage(&mp, detached, 1, pb, cb, &blob) != 0;
+    r.error = r.ok ? 0 : a.GetLastError();
+    if (r.ok) {
+        r.message.assign(blob->pbData, blob->pbData + blob->cbData);
+        EXPECT_TRUE(a.CadesFreeBlob(blob));
+    }
+    if (chain) a.CertFreeCertificateChain(chain);
+    return r;
+}
+
+namespace {
+Verdict verify(const Bytes& msg, const Bytes* data, DWORD index, DWORD cadesType) {
+    const Api& a = api();
+    CRYPT_VERIFY_MESSAGE_PARA vp{};
+    vp.cbSize = sizeof vp;
+    vp.dwMsgAndCertEncodingType = kEnc;
+    CADES_VERIFICATION_PARA cv{};
+    cv.dwSize = sizeof cv;
+    cv.dwCadesType = cadesType;
+    CADES_VERIFY_MESSAGE_PARA p{};
+    p.dwSize = sizeof p;
+    p.pVerifyMessagePara = &vp;
+    p.pCadesVerifyPara = &cv;
+    PCADES_VERIFICATION_INFO info = nullptr;
+    PCRYPT_DATA_BLOB content = nullptr;
+    Verdict v;
+    if (data) {
+        const BYTE* pb[] = {data->data()};
+        DWORD cb[] = {static_cast<DWORD>(data->size())};
+        v.ok = a.CadesVerifyDetachedMessage(&p, index, msg.data(), static_cast<DWORD>(msg.size()), 1, pb, cb, &info);
+    } else {
+        v.ok = a.CadesVerifyMessage(&p, index, msg.data(), static_cast<DWORD>(msg.size()), &content, &info);
+    }
+    v.error = a.GetLastError();
+    if (info) {
+        v.status = info->dwStatus;
+        if (info->pSignerCert) v.subject = subjectOf(info->pSignerCert);
+        v.hasSigningTime = info->pSigningTime != nullptr;
+        EXPECT_TRUE(a.CadesFreeVerificationInfo(info));
+    }
+    if (content) {
+        v.content.assign(content->pbData, content->pbData + content->cbData);
+        EXPECT_TRUE(a.CadesFreeBlob(content));
+    }
+    return v;
+}
+}  // namespace
+
+Verdict verifyAttached(const Bytes& message, DWORD index, DWORD cadesType) {
+    return verify(message, nullptr, index, cadesType);
+}
+Verdict verifyDetached(const Bytes& signature, const Bytes& data, DWORD index, DWORD cadesType) {
+    return verify(signature, &data, index, cadesType);
+}
+
+std::string lastErrorText() {
+    const Api& a = api();
+    DWORD code = a.GetLastError();
+    wchar_t* buf = nullptr;
+    DWORD n = a.FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_FROM_SYSTEM,
+                               nullptr, code, LANG_NEUTRAL_DEFAULT, reinterpret_cast<LPWSTR>(&buf), 0, nullptr);
+    std::string out;
+    if (n && buf) {
+        int len = a.WideCharToMultiByte(CP_UTF8, 0, buf, static_cast<int>(n), nullptr, 0, nullptr, nullptr);
+        out.resize(static_cast<size_t>(len));
+        a.WideCharToMultiByte(CP_UTF8, 0, buf, static_cast<int>(n), &out[0], len, nullptr, nullptr);
+    }
+    a.LocalFree(buf);
+    return out;
+}
+
+}  // namespace devcsp::test
