@@ -17,7 +17,7 @@ Record::~Record()
     try {
         if (spdlog::logger* logger = backend::logger())
             logger->log(spdlog::source_loc{"", line_, function_}, backend::toLevel(severity_),
-                        spdlog::string_view_t(stream_.str()));
+                        spdlog::string_view_t(text_));
     } catch (...) {
         // A record that cannot be written is dropped.
     }
@@ -26,14 +26,16 @@ Record::~Record()
 Record& Record::operator<<(const boost::filesystem::path& p)
 {
     // The path library's quoted form: "a&"b" for a"b.
-    stream_ << p;
+    std::ostringstream s;
+    s << p;
+    text_ += s.str();
     return *this;
 }
 
 Record& Record::operator<<(const std::wstring& text)
 {
     for (wchar_t c : text)
-        stream_ << static_cast<char>(c);
+        text_.push_back(static_cast<char>(c));
     return *this;
 }
 
@@ -41,12 +43,18 @@ Record& Record::operator<<(const wchar_t* text) { return *this << std::wstring(t
 
 std::string functionName(const char* pretty)
 {
+    const auto [begin, end] = functionNameBounds(pretty);
+    return std::string(begin, end);
+}
+
+std::pair<const char*, const char*> functionNameBounds(const char* pretty)
+{
     // Drop the return type and the parameter list, keeping template arguments
     // and the qualified name: "bool Quor::X::f(int)" -> "Quor::X::f".
     const char* begin = pretty;
     const char* end = std::strchr(pretty, '(');
     if (!end)
-        return pretty;
+        return {pretty, pretty + std::strlen(pretty)};
     int depth = 0;
     for (const char* i = end - 1; i >= pretty; --i) {
         if (*i == '>')
@@ -58,7 +66,7 @@ std::string functionName(const char* pretty)
             break;
         }
     }
-    return std::string(begin, end);
+    return {begin, end};
 }
 
 } // namespace Quor::Core::log

@@ -43,8 +43,8 @@ class FunctionFlag final : public spdlog::custom_flag_formatter {
 public:
     void format(const spdlog::details::log_msg& msg, const std::tm&, spdlog::memory_buf_t& dest) override
     {
-        const std::string name = functionName(msg.source.funcname ? msg.source.funcname : "");
-        dest.append(name.data(), name.data() + name.size());
+        const auto [begin, end] = functionNameBounds(msg.source.funcname ? msg.source.funcname : "");
+        dest.append(begin, end);
         dest.push_back('@');
         const std::string line = std::to_string(msg.source.line);
         dest.append(line.data(), line.data() + line.size());

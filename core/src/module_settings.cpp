@@ -3,9 +3,24 @@
 #include "quor/core/fstools.h"
 #include "quor/core/home.h"
 
+#include <ctime>
+#include <sys/stat.h>
+
 namespace fs = boost::filesystem;
 
 namespace Quor::Core {
+
+namespace {
+
+bool statFile(const fs::path& path, struct stat& st) { return ::stat(path.c_str(), &st) == 0; }
+
+} // namespace
+
+bool IModuleSettings::FileStamp::operator==(const FileStamp& o) const
+{
+    return dev == o.dev && ino == o.ino && size == o.size && mtimeSec == o.mtimeSec && mtimeNsec == o.mtimeNsec &&
+           ctimeSec == o.ctimeSec && ctimeNsec == o.ctimeNsec;
+}
 
 IModuleSettings::IModuleSettings(const std::string& name) : name_(name) {}
 
@@ -30,13 +45,24 @@ void IModuleSettings::readFile(const fs::path& path)
 void IModuleSettings::load()
 {
     const fs::path path = getSettingsPath();
-    boost::system::error_code ec;
-    const fs::file_status st = fs::status(path, ec);
-    if (st.type() == fs::file_not_found || st.type() == fs::status_error) {
+    struct stat st {};
+    if (!statFile(path, st)) {
         save();
         return;
     }
+    // Every request reloads the settings; the file is parsed again only
+    // when it has changed on disk since it was last read.
+    const FileStamp now{static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino),
+                        static_cast<unsigned long long>(st.st_size), st.st_mtim.tv_sec, st.st_mtim.tv_nsec,
+                        st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
+    if (haveStamp_ && now == stamp_)
+        return;
+    haveStamp_ = false;
     readFile(path);
+    // A file changed within the last second may change again without its
+    // times moving (they tick coarsely): trust the stamp only for older files.
+    stamp_ = now;
+    haveStamp_ = std::time(nullptr) - st.st_mtim.tv_sec > 1;
 }
 
 void IModuleSettings::loadOther(const fs::path&)
@@ -48,6 +74,7 @@ void IModuleSettings::loadOther(const fs::path&)
 
 void IModuleSettings::save()
 {
+    haveStamp_ = false; // whatever happens to the file, read it again next time
     if (document_.is_null())
         document_ = nlohmann::json::object();
     document_["logLevel"] = severityToName(logLevel_);

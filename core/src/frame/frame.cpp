@@ -42,8 +42,13 @@ void dispatch(const Module& module, const std::string& request, std::string& res
 
 void writeReply(std::string& result, const json& data, const json& error)
 {
-    json reply = {{"data", data}, {"error", error}};
-    std::string text = serialise(reply, json::error_handler_t::strict);
+    // The same text as dumping {"data":...,"error":...} (members in byte
+    // order), without building the envelope object.
+    std::string text = "{\"data\":";
+    text += data.dump(-1, ' ', false, json::error_handler_t::strict);
+    text += ",\"error\":";
+    text += error.dump(-1, ' ', false, json::error_handler_t::strict);
+    text += '}';
     result.swap(text);
 }
 

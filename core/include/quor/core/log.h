@@ -5,6 +5,9 @@
 #include <boost/filesystem/path.hpp>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
 
 namespace Quor::Core::log {
 
@@ -21,10 +24,26 @@ public:
     Record& operator=(const Record&) = delete;
     ~Record();
 
+    // Text and whole numbers are appended directly; anything else goes
+    // through its stream operator.
     template <class T>
     Record& operator<<(const T& value)
     {
-        stream_ << value;
+        using U = std::decay_t<T>;
+        if constexpr (std::is_same_v<T, char*> || std::is_same_v<T, const char*>) {
+            text_ += value ? value : "(null)";
+        } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
+            text_ += std::string_view(value);
+        } else if constexpr (std::is_same_v<U, char> || std::is_same_v<U, signed char> ||
+                             std::is_same_v<U, unsigned char>) {
+            text_.push_back(static_cast<char>(value));
+        } else if constexpr (std::is_integral_v<U> && !std::is_same_v<U, bool>) {
+            text_ += std::to_string(value);
+        } else {
+            std::ostringstream s;
+            s << value;
+            text_ += s.str();
+        }
         return *this;
     }
     // Paths are written in the path library's quoted form.
@@ -36,7 +55,7 @@ private:
     Severity severity_;
     const char* function_;
     int line_;
-    std::ostringstream stream_;
+    std::string text_;
 };
 
 // Wraps a path so that it is written without quotes.
@@ -49,6 +68,8 @@ inline Plain plain(const boost::filesystem::path& p) { return Plain{p}; }
 // "Quor::Core::fstools::readFileToString" out of the compiler's full
 // signature of a function.
 std::string functionName(const char* prettyFunction);
+// The same, as a range inside `prettyFunction`.
+std::pair<const char*, const char*> functionNameBounds(const char* prettyFunction);
 
 } // namespace Quor::Core::log
 

@@ -39,6 +39,16 @@ protected:
 private:
     void readFile(const boost::filesystem::path& path);
 
+    // Identity of the file as last read (device, inode, size, change times):
+    // a file that has not changed since is not parsed again.
+    struct FileStamp {
+        unsigned long long dev = 0, ino = 0, size = 0;
+        long long mtimeSec = 0, mtimeNsec = 0, ctimeSec = 0, ctimeNsec = 0;
+        bool operator==(const FileStamp& o) const;
+    };
+    bool haveStamp_ = false;
+    FileStamp stamp_;
+
     Severity logLevel_ = info;
     nlohmann::json document_;
     std::string name_;
