@@ -5,6 +5,7 @@
 #include "ServerProcess.h"
 
 #include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -20,7 +21,7 @@ namespace {
 
 QString pulseDir()
 {
-    return qEnvironmentVariable("QUOR_PULSE_DIR");
+    return QStringLiteral(QUOR_PULSE_DIR);
 }
 
 QProcessEnvironment soundEnvironment()
@@ -117,7 +118,8 @@ class RecognitionFlowTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_FALSE(pulseDir().isEmpty()) << "QUOR_PULSE_DIR is not set (the pulse fixture sets up the sound server)";
+        ASSERT_TRUE(QFile::exists(QDir(pulseDir()).filePath(QStringLiteral("utterance.wav"))))
+            << "the sound server is not set up (speech_server_pulse_start)";
         ASSERT_TRUE(folder.isValid());
         ASSERT_TRUE(QDir(folder.path()).mkpath(QStringLiteral("model")));
     }

@@ -45,12 +45,12 @@ ServerProcess::ServerProcess(const QString& folder, const QStringList& arguments
 ServerProcess::~ServerProcess()
 {
     if (m_process.state() != QProcess::NotRunning) {
-        m_process.terminate();
-        if (!m_process.waitForFinished(5000)) {
-            m_process.kill();
-            m_process.waitForFinished(5000);
-        }
+        m_process.kill();
+        m_process.waitForFinished(5000);
     }
+    // A killed server leaves its block behind; remove it as the next server
+    // would, so that tests leave no System V segments on the machine.
+    readServerRecord(m_process.workingDirectory());
 }
 
 QString ServerProcess::output()

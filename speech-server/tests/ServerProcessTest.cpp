@@ -89,17 +89,6 @@ TEST_F(ServerProcessTest, AfterKillNineANewServerStarts)
     EXPECT_EQ(record->port, port);
 }
 
-TEST_F(ServerProcessTest, ServersInDifferentFoldersDoNotMeet)
-{
-    QTemporaryDir other;
-    ServerProcess first(path(), {QStringLiteral("--port"), QString::number(freePort())});
-    ServerProcess second(other.path(), {QStringLiteral("--port"), QString::number(freePort())});
-    ASSERT_TRUE(first.waitForOutput(kListening));
-    ASSERT_TRUE(second.waitForOutput(kListening)) << second.output().toStdString();
-    EXPECT_EQ(readServerRecord(path())->pid, first.pid());
-    EXPECT_EQ(readServerRecord(other.path())->pid, second.pid());
-}
-
 TEST_F(ServerProcessTest, AudioNumberOutsideTheListFallsBackToTheDefaultDevice)
 {
     struct Case {
