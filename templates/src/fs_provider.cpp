@@ -1,4 +1,5 @@
 #include "quor/templates/fs_provider.h"
+#include "quor/templates/fs_status.h"
 
 #include "quor/base64/codec.h"
 #include "quor/core/base64.h"
@@ -20,13 +21,6 @@ namespace Quor::DocumentTemplate::Providers {
 namespace {
 
 constexpr char kDataUrlPrefix[] = "data:image/png;base64,";
-
-bool statusUnknownOrMissing(const fs::path& p)
-{
-    boost::system::error_code ec;
-    const fs::file_status st = fs::status(p, ec);
-    return st.type() == fs::file_not_found || st.type() == fs::status_error;
-}
 
 // "/a/b/" and "/a/b" name the same root; without the trailing separator the
 // parent folders of the entries compare equal to it.

@@ -6,6 +6,7 @@
 #include "quor/frame/frame.h"
 #include "quor/templates/default_image.h"
 #include "quor/templates/fs_provider.h"
+#include "quor/templates/fs_status.h"
 #include "quor/templates/json_text.h"
 #include "quor/templates/settings.h"
 
@@ -19,13 +20,6 @@ namespace b64 = Core::base64;
 namespace {
 
 constexpr char kVersion[] = "1.0.0";
-
-bool statusUnknownOrMissing(const fs::path& p)
-{
-    boost::system::error_code ec;
-    const fs::file_status st = fs::status(p, ec);
-    return st.type() == fs::file_not_found || st.type() == fs::status_error;
-}
 
 // The frame's member check, except that the record shows "pass" masked:
 // the arguments of "set_templates_path" carry the share password.

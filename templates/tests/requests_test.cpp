@@ -1,0 +1,319 @@
+// The module's requests as the editor sends them, each scenario in a fresh
+// process with its own temporary home folder.
+
+#include "support.h"
+
+#include "quor/templates/default_image.h"
+
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+
+namespace tt {
+namespace {
+
+const std::string kVersion = request("version", nullptr);
+
+json settingsOf(const fs::path& home) { return json::parse(readFile(settingsFile(home))); }
+
+unsigned modeOf(const fs::path& p)
+{
+    struct stat st {};
+    ::stat(p.c_str(), &st);
+    return st.st_mode & 07777;
+}
+
+std::uint32_t bigEndian(const std::string& s, std::size_t at)
+{
+    return (std::uint32_t(std::uint8_t(s[at])) << 24) | (std::uint32_t(std::uint8_t(s[at + 1])) << 16) |
+           (std::uint32_t(std::uint8_t(s[at + 2])) << 8) | std::uint32_t(std::uint8_t(s[at + 3]));
+}
+
+TEST(Requests, Version)
+{
+    TempDir home;
+    ModuleRun run = runModule(home.path(), {kVersion});
+    EXPECT_EQ(run.calls[0].reply, R"({"data":"1.0.0","error":null})");
+    EXPECT_TRUE(run.calls[0].returned);
+}
+
+TEST(Requests, FreshInstallationCreatesFolderDefaultImageAndSettings)
+{
+    TempDir home;
+    ModuleRun run = runModule(home.path(), {request("get_templates", nullptr)});
+    const fs::path templates = home.path() / ".Quor" / "editor" / "templates";
+    const fs::path image = templates / "default.png";
+    EXPECT_TRUE(fs::is_directory(templates));
+    ASSERT_TRUE(fs::is_regular_file(image));
+    EXPECT_EQ(readFile(image), unb64(Quor::DocumentTemplate::kDefaultImageBase64));
+
+    const json reply = run.calls[0].parsed();
+    ASSERT_TRUE(reply.at("error").is_null()) << run.calls[0].reply;
+    const json& defaults = reply.at("data").at("defaults");
+    for (const char* key : {"document_default_image", "spreadsheet_default_image", "presentation_default_image"})
+        EXPECT_EQ(unb64(defaults.at(key).get<std::string>()), image.string()) << key;
+    EXPECT_EQ(reply.at("data").at("template_struct"),
+              json::parse(R"({"category":"","subcategory":[],"templates":[]})"));
+
+    const json settings = settingsOf(home.path());
+    EXPECT_EQ(unb64(settings.at("templatesPath").get<std::string>()), templates.string());
+    EXPECT_EQ(settings.at("user"), "");
+    EXPECT_EQ(settings.at("pass"), "");
+    EXPECT_EQ(settings.at("logLevel"), "info");
+    EXPECT_EQ(modeOf(settingsFile(home.path())), 0600u);
+    // Folders of the home tree and the log.
+    for (const char* dir : {"logs", "editor", "cache", "tmp"})
+        EXPECT_TRUE(fs::is_directory(home.path() / ".Quor" / dir)) << dir;
+    EXPECT_NE(readFile(logFile(home.path())).find("QuorDocumentTemplate call."), std::string::npos);
+}
+
+TEST(Requests, DefaultImageIsA128PixelPalettePng)
+{
+    const std::string png = unb64(Quor::DocumentTemplate::kDefaultImageBase64);
+    ASSERT_GT(png.size(), 33u);
+    EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+    EXPECT_EQ(png.substr(12, 4), "IHDR");
+    EXPECT_EQ(bigEndian(png, 16), 128u); // width
+    EXPECT_EQ(bigEndian(png, 20), 128u); // height
+    EXPECT_EQ(png[24], 8);               // bit depth
+    EXPECT_EQ(png[25], 3);               // palette
+    EXPECT_NE(png.find("PLTE"), std::string::npos);
+    EXPECT_EQ(png.substr(png.size() - 8, 4), "IEND");
+}
+
+TEST(Requests, ImagesAsDataAndDefaultsAsPlainBase64)
+{
+    TempDir home;
+    TempDir tree;
+    writeFile(tree.path() / "Offer.docx", "doc");
+    writeFile(tree.path() / "Offer.png", "preview bytes");
+    writeFile(tree.path() / "own.png", "own default");
+    writeFile(settingsFile(home.path()),
+              json{{"templatesPath", b64(tree.path().string())}, {"spreadsheet_default_image_name", "own.png"}}.dump());
+    ModuleRun run = runModule(home.path(), {request("get_templates", {{"imageAsBase64", true}})});
+    const json reply = run.calls[0].parsed();
+    ASSERT_TRUE(reply.at("error").is_null()) << run.calls[0].reply;
+    const json& unit = reply.at("data").at("template_struct").at("templates").at(0);
+    EXPECT_EQ(unit.at("image"), "data:image/png;base64," + b64("preview bytes"));
+    const json& defaults = reply.at("data").at("defaults");
+    const std::string fallback = readFile(tree.path() / "default.png");
+    EXPECT_EQ(defaults.at("document_default_image"), b64(fallback));
+    EXPECT_EQ(defaults.at("presentation_default_image"), b64(fallback));
+    EXPECT_EQ(defaults.at("spreadsheet_default_image"), b64("own default"));
+}
+
+TEST(Requests, ExistingDefaultImageIsNotOverwritten)
+{
+    TempDir home;
+    TempDir tree;
+    writeFile(tree.path() / "default.png", "mine");
+    writeFile(settingsFile(home.path()), json{{"templatesPath", b64(tree.path().string())}}.dump());
+    runModule(home.path(), {request("get_templates", nullptr)});
+    EXPECT_EQ(readFile(tree.path() / "default.png"), "mine");
+}
+
+TEST(Requests, SetThenGetPathReturnsTheSameText)
+{
+    TempDir home;
+    TempDir tree;
+    const std::string sent = b64((tree.path() / "Общие шаблоны").string());
+    ModuleRun run = runModule(home.path(), {request("set_templates_path", {{"search_path", sent}}),
+                                      request("get_templates_path", nullptr)});
+    EXPECT_EQ(run.calls[1].parsed(), (json{{"data", sent}, {"error", nullptr}}));
+    EXPECT_EQ(settingsOf(home.path()).at("templatesPath"), sent);
+}
+
+TEST(Requests, SetPathWritesNoReplySoTheFrameEndRuleDecides)
+{
+    TempDir home;
+    const std::string set = request("set_templates_path", {{"search_path", b64("/srv/templates")}});
+    // A fresh plug-in object: nothing written, "Nothing for do." and false.
+    ModuleRun fresh = runModule(home.path(), {set});
+    EXPECT_EQ(fresh.calls[0].reply, R"({"data":null,"error":["Nothing for do."]})");
+    EXPECT_FALSE(fresh.calls[0].returned);
+    // An object that still holds a reply keeps it, and the call returns true.
+    ModuleRun reused = runModule(home.path(), {kVersion, set});
+    EXPECT_EQ(reused.calls[1].reply, R"({"data":"1.0.0","error":null})");
+    EXPECT_TRUE(reused.calls[1].returned);
+    // Through the entry function with an empty result string each time.
+    RunOptions entry;
+    entry.entryFunction = true;
+    ModuleRun direct = runModule(home.path(), {kVersion, set}, entry);
+    EXPECT_EQ(direct.calls[1].reply, R"({"data":null,"error":["Nothing for do."]})");
+    EXPECT_FALSE(direct.calls[1].returned);
+    // In every case the path was stored.
+    EXPECT_EQ(settingsOf(home.path()).at("templatesPath"), b64("/srv/templates"));
+}
+
+TEST(Requests, MissingSearchPathStillStoresCredentialsPrivately)
+{
+    TempDir home;
+    // An existing file readable by all is narrowed when it is rewritten.
+    writeFile(settingsFile(home.path()), R"({"templatesPath":"", "extra":{"kept":true}})");
+    fs::permissions(settingsFile(home.path()), fs::perms(0644));
+    ModuleRun run = runModule(home.path(), {request("set_templates_path", {{"user", "ivanov"}, {"pass", "s3cr,et=x"}})});
+    EXPECT_EQ(run.calls[0].reply, R"({"data":null,"error":["Param 'search_path' in 'args' is not exists"]})");
+    EXPECT_TRUE(run.calls[0].returned);
+    const json settings = settingsOf(home.path());
+    EXPECT_EQ(settings.at("user"), "ivanov");
+    EXPECT_EQ(settings.at("pass"), "s3cr,et=x");
+    EXPECT_EQ(settings.at("extra"), json::parse(R"({"kept":true})"));
+    EXPECT_EQ(modeOf(settingsFile(home.path())), 0600u);
+    // The failure is recorded, without the password.
+    const std::string log = readFile(logFile(home.path()));
+    EXPECT_NE(log.find("Json parameter: 'search_path' is not exists in json: "), std::string::npos) << log;
+    EXPECT_EQ(log.find("s3cr,et=x"), std::string::npos) << log;
+    EXPECT_EQ(run.out.find("s3cr,et=x"), std::string::npos);
+}
+
+TEST(Requests, PasswordNeverReachesTheLogAtVerbose)
+{
+    TempDir home;
+    writeFile(settingsFile(home.path()), R"({"logLevel":"verbose"})");
+    ModuleRun run = runModule(home.path(), {request("set_templates_path", {{"search_path", b64("/x")}, {"pass", "Pa55word"}}),
+                                      request("set_templates_path", {{"pass", "Pa55word"}}),
+                                      request("set_templates_path", {{"search_path", 7}, {"pass", "Pa55word"}}),
+                                      request("get_templates_path", nullptr)});
+    const std::string log = readFile(logFile(home.path()));
+    EXPECT_NE(log.find("[F] parseSetTemplatesPath"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Pa55word"), std::string::npos) << log;
+    EXPECT_EQ(run.out.find("Pa55word"), std::string::npos);
+    EXPECT_EQ(settingsOf(home.path()).at("pass"), "Pa55word");
+}
+
+struct WrongType {
+    const char* name;
+    std::string request;
+};
+
+void PrintTo(const WrongType& c, std::ostream* os) { *os << c.name; }
+
+class WrongTypes : public ::testing::TestWithParam<WrongType> {};
+
+TEST_P(WrongTypes, AnswerJsonExceptionAndStoreNothing)
+{
+    TempDir home;
+    writeFile(settingsFile(home.path()), R"({"templatesPath":"L29sZA==","user":"u0","pass":"p0"})");
+    const std::string before = readFile(settingsFile(home.path()));
+    ModuleRun run = runModule(home.path(), {GetParam().request, kVersion});
+    const json reply = run.calls[0].parsed();
+    ASSERT_TRUE(reply.at("data").is_null()) << run.calls[0].reply;
+    EXPECT_EQ(reply.at("error").at(0).get<std::string>().rfind("JSON Exception: ", 0), 0u) << run.calls[0].reply;
+    EXPECT_EQ(run.calls[1].reply, R"({"data":"1.0.0","error":null})");
+    EXPECT_EQ(readFile(settingsFile(home.path())), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, WrongTypes,
+    ::testing::Values(
+        WrongType{"ImageAsBase64String", request("get_templates", {{"imageAsBase64", "yes"}})},
+        WrongType{"SearchPathNumber", request("set_templates_path", {{"search_path", 5}, {"user", "new"}})},
+        WrongType{"UserNumber", request("set_templates_path", {{"search_path", b64("/new")}, {"user", 1}})},
+        WrongType{"PassArray", request("set_templates_path", {{"search_path", b64("/new")}, {"pass", json::array()}})},
+        WrongType{"MissingPathButPassObject", request("set_templates_path", {{"pass", json::object()}})}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Requests, UnreadableFolderAnswersException)
+{
+    TempDir home;
+    TempDir tree;
+    writeFile(tree.path() / "ok.docx", "");
+    writeFile(tree.path() / "Locked" / "secret.docx", "");
+    fs::permissions(tree.path() / "Locked", fs::perms(0));
+    writeFile(settingsFile(home.path()), json{{"templatesPath", b64(tree.path().string())}}.dump());
+    RunOptions options;
+    if (::geteuid() == 0) {
+        // Root reads any folder: the module runs as an ordinary user.
+        const passwd* nobody = ::getpwnam("nobody");
+        ASSERT_NE(nobody, nullptr);
+        options.asUser = nobody->pw_uid;
+        fs::permissions(home.path(), fs::perms(0777));
+    }
+    ModuleRun run = runModule(home.path(), {request("get_templates", nullptr), kVersion}, options);
+    const json reply = run.calls[0].parsed();
+    ASSERT_TRUE(reply.at("data").is_null()) << run.calls[0].reply;
+    const std::string message = reply.at("error").at(0).get<std::string>();
+    EXPECT_EQ(message.rfind("Exception: ", 0), 0u) << message;
+    EXPECT_EQ(run.calls[1].reply, R"({"data":"1.0.0","error":null})");
+}
+
+TEST(Requests, BrokenSettingsFileIsReportedAndLeftAlone)
+{
+    TempDir home;
+    const std::string broken = "{\"templatesPath\": \"L3g=\", \"logLevel\": ";
+    writeFile(settingsFile(home.path()), broken);
+    ModuleRun run = runModule(home.path(), {request("get_templates", nullptr), kVersion,
+                                      request("set_templates_path", {{"search_path", b64("/y")}}),
+                                      request("get_templates_path", nullptr)});
+    for (std::size_t i : {0, 2, 3}) {
+        const json reply = run.calls[i].parsed();
+        ASSERT_TRUE(reply.at("data").is_null()) << run.calls[i].reply;
+        const std::string message = reply.at("error").at(0).get<std::string>();
+        EXPECT_EQ(message.rfind("JSON Exception: ", 0), 0u) << message;
+        EXPECT_NE(message.find("parse_error"), std::string::npos) << message;
+    }
+    // "version" does not read the settings.
+    EXPECT_EQ(run.calls[1].reply, R"({"data":"1.0.0","error":null})");
+    EXPECT_EQ(readFile(settingsFile(home.path())), broken);
+    // The logging set-up says why it gave up, and the module ran without a log.
+    EXPECT_NE(run.err.find("parse_error"), std::string::npos) << run.err;
+    EXPECT_FALSE(fs::exists(logFile(home.path())));
+}
+
+TEST(Settings, NameKeysAreReadAndPlainKeysWritten)
+{
+    TempDir home;
+    TempDir tree;
+    writeFile(tree.path() / "doc.png", "D");
+    writeFile(settingsFile(home.path()), json{{"templatesPath", b64(tree.path().string())},
+                                              {"document_default_image_name", "doc.png"},
+                                              {"document_default_image", "stale.png"},
+                                              {"logLevel", "debug"},
+                                              {"editorOwn", 42}}
+                                             .dump());
+    ModuleRun run = runModule(home.path(), {request("get_templates", {{"imageAsBase64", true}}),
+                                      request("set_templates_path", {{"search_path", b64(tree.path().string())}})});
+    EXPECT_EQ(run.calls[0].parsed().at("data").at("defaults").at("document_default_image"), b64("D"));
+    const json settings = settingsOf(home.path());
+    EXPECT_EQ(settings.at("document_default_image"), "doc.png");
+    EXPECT_EQ(settings.at("document_default_image_name"), "doc.png");
+    EXPECT_EQ(settings.at("spreadsheet_default_image"), "default.png");
+    EXPECT_FALSE(settings.contains("spreadsheet_default_image_name"));
+    EXPECT_EQ(settings.at("logLevel"), "debug");
+    EXPECT_EQ(settings.at("editorOwn"), 42);
+}
+
+TEST(Settings, EmptyPathResetsToTheDefaultFolderKeepingCredentials)
+{
+    TempDir home;
+    writeFile(settingsFile(home.path()), R"({"templatesPath":"","user":"bob","pass":"pw"})");
+    ModuleRun run = runModule(home.path(), {request("get_templates_path", nullptr)});
+    const fs::path templates = home.path() / ".Quor" / "editor" / "templates";
+    EXPECT_EQ(run.calls[0].parsed().at("data"), b64(templates.string()));
+    EXPECT_TRUE(fs::is_directory(templates));
+    const json settings = settingsOf(home.path());
+    EXPECT_EQ(settings.at("templatesPath"), b64(templates.string()));
+    EXPECT_EQ(settings.at("user"), "bob");
+    EXPECT_EQ(settings.at("pass"), "pw");
+}
+
+TEST(Settings, MissingPathKeyAlsoSelectsTheDefaultFolder)
+{
+    TempDir home;
+    writeFile(settingsFile(home.path()), R"({"logLevel":"warning"})");
+    ModuleRun run = runModule(home.path(), {request("get_templates", nullptr)});
+    EXPECT_TRUE(run.calls[0].parsed().at("error").is_null()) << run.calls[0].reply;
+    EXPECT_TRUE(fs::is_regular_file(home.path() / ".Quor" / "editor" / "templates" / "default.png"));
+}
+
+TEST(Settings, InvalidBase64PathIsDecodedLeniently)
+{
+    TempDir home;
+    // "L3Rt" is "/tm"; the rest is cut at the first invalid character.
+    ModuleRun run = runModule(home.path(), {request("set_templates_path", {{"search_path", "L3Rt*&"}}),
+                                      request("get_templates_path", nullptr)});
+    EXPECT_EQ(unb64(run.calls[1].parsed().at("data").get<std::string>()), "/tm");
+}
+
+} // namespace
+} // namespace tt

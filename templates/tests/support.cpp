@@ -1,0 +1,165 @@
+#include "support.h"
+
+#include "module_loader.h"
+#include "quor/core/base64.h"
+
+#include <boost/shared_ptr.hpp>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace tt {
+
+TempDir::TempDir()
+{
+    char pattern[] = "/tmp/quor-templates-XXXXXX";
+    const char* made = ::mkdtemp(pattern);
+    if (!made)
+        throw std::runtime_error("mkdtemp failed");
+    path_ = made;
+    // Readable by an unprivileged child as well.
+    fs::permissions(path_, fs::perms(0755));
+}
+
+TempDir::~TempDir()
+{
+    boost::system::error_code ec;
+    // Folders a test made unreadable are opened up first.
+    for (fs::recursive_directory_iterator it(path_, ec), end; !ec && it != end; it.increment(ec))
+        fs::permissions(it->path(), fs::perms(0755) | fs::add_perms, ec);
+    fs::remove_all(path_, ec);
+}
+
+void writeFile(const fs::path& p, const std::string& bytes)
+{
+    fs::create_directories(p.parent_path());
+    std::ofstream out(p.string(), std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+std::string readFile(const fs::path& p)
+{
+    std::ifstream in(p.string(), std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+namespace {
+
+void redirect(int target, const fs::path& file)
+{
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (fd < 0)
+        ::_exit(91);
+    ::dup2(fd, target);
+    ::close(fd);
+}
+
+} // namespace
+
+int runInChild(const std::function<int()>& body, std::string* out, std::string* err)
+{
+    TempDir capture;
+    const fs::path outFile = capture.path() / "stdout";
+    const fs::path errFile = capture.path() / "stderr";
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        redirect(1, outFile);
+        redirect(2, errFile);
+        int rc = 99;
+        try {
+            rc = body();
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "child: %s\n", e.what());
+        }
+        std::fflush(stdout);
+        std::fflush(stderr);
+        ::_exit(rc);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (out)
+        *out = readFile(outFile);
+    if (err)
+        *err = readFile(errFile);
+    if (!WIFEXITED(status))
+        return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    return WEXITSTATUS(status);
+}
+
+ModuleRun runModule(const fs::path& home, const std::vector<std::string>& requests, const RunOptions& options)
+{
+    ModuleRun run;
+    // The replies come back through a file: the child may write more than
+    // a pipe holds before the parent reads.
+    TempDir replies;
+    const fs::path replyFile = replies.path() / "replies";
+    if (options.asUser != 0)
+        fs::permissions(replies.path(), fs::perms(0777));
+
+    const int rc = runInChild(
+        [&]() -> int {
+            ::setenv("HOME", home.c_str(), 1);
+            if (options.asUser != 0 && ::geteuid() == 0) {
+                if (::setgid(options.asUser) != 0 || ::setuid(options.asUser) != 0)
+                    return 80;
+            }
+            quorhost::Module module(QUOR_TEMPLATES_MODULE);
+            boost::shared_ptr<quorhost::QuorPluginApi> object = module.factory()();
+            std::string text;
+            for (const std::string& r : requests) {
+                bool returned;
+                std::string reply;
+                if (options.entryFunction) {
+                    returned = module.entry()(r, reply);
+                } else {
+                    returned = object->executeRequest(r.data(), r.size());
+                    reply.assign(object->getResultString(), object->getResultLength());
+                }
+                text += (returned ? "1 " : "0 ") + std::to_string(reply.size()) + "\n" + reply;
+            }
+            object.reset();
+            std::ofstream f(replyFile.string(), std::ios::binary);
+            f << text;
+            return f ? 0 : 81;
+        },
+        &run.out, &run.err);
+    EXPECT_EQ(rc, 0) << "module child failed; stderr:\n" << run.err;
+
+    std::istringstream in(readFile(replyFile));
+    for (;;) {
+        int returned;
+        std::size_t size;
+        if (!(in >> returned >> size))
+            break;
+        in.get();
+        Call c;
+        c.returned = returned == 1;
+        c.reply.resize(size);
+        in.read(c.reply.data(), static_cast<std::streamsize>(size));
+        run.calls.push_back(std::move(c));
+    }
+    EXPECT_EQ(run.calls.size(), requests.size());
+    run.calls.resize(requests.size());
+    return run;
+}
+
+std::string b64(const std::string& bytes) { return Quor::Core::base64::encode(bytes); }
+std::string unb64(const std::string& text) { return Quor::Core::base64::decode(text); }
+
+std::string request(const std::string& method, const json& args)
+{
+    return json{{"method", method}, {"args", args}}.dump();
+}
+
+fs::path settingsFile(const fs::path& home) { return home / ".Quor" / "editor" / "QuorDocumentTemplates.json"; }
+fs::path logFile(const fs::path& home) { return home / ".Quor" / "logs" / "QuorDocumentTemplates.log"; }
+
+} // namespace tt
