@@ -5,9 +5,12 @@
 
 #include <QDir>
 #include <QTemporaryDir>
+#include <QtEndian>
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -167,6 +170,64 @@ TEST_F(AudioInfoTest, LevelThresholdIsOneHundred)
     feed(*info, 0, 2049);
     EXPECT_EQ(recognizersCreated(), 2);
     EXPECT_TRUE(updates.empty()) << "the stand-in recognizer hears nothing this faint";
+}
+
+// The threshold of 100 in every sample layout: a block whose one sample has
+// the value 99 leaves the recognizer alone after 2049 quiet blocks, one with
+// the value 100 makes the silence reset happen.
+TEST_F(AudioInfoTest, ThresholdInEverySampleLayout)
+{
+    makeFolder(QStringLiteral("model"));
+    struct Layout {
+        const char* name;
+        int sampleSize;
+        QAudioFormat::SampleType type;
+        QAudioFormat::Endian order;
+        std::function<QByteArray(int)> sample;  // one sample with value `v`
+    };
+    auto little = [](auto v) {
+        QByteArray b(int(sizeof v), '\0');
+        qToLittleEndian(v, b.data());
+        return b;
+    };
+    const Layout layouts[] = {
+        {"8-bit unsigned", 8, QAudioFormat::UnSignedInt, QAudioFormat::LittleEndian,
+         [](int v) { return QByteArray(1, char(v)); }},
+        {"8-bit signed", 8, QAudioFormat::SignedInt, QAudioFormat::LittleEndian,
+         [](int v) { return QByteArray(1, char(-v)); }},
+        {"16-bit signed big-endian", 16, QAudioFormat::SignedInt, QAudioFormat::BigEndian,
+         [](int v) {
+             QByteArray b(2, '\0');
+             qToBigEndian(qint16(-v), b.data());
+             return b;
+         }},
+        {"32-bit signed", 32, QAudioFormat::SignedInt, QAudioFormat::LittleEndian,
+         [&](int v) { return little(qint32(-v)); }},
+        {"32-bit unsigned", 32, QAudioFormat::UnSignedInt, QAudioFormat::LittleEndian,
+         [&](int v) { return little(quint32(v)); }},
+        {"32-bit float", 32, QAudioFormat::Float, QAudioFormat::LittleEndian,
+         [&](int v) {
+             const float f = float(v) / 2147483648.0f;
+             quint32 bits;
+             std::memcpy(&bits, &f, sizeof bits);
+             return little(bits);
+         }},
+    };
+    for (const Layout& layout : layouts) {
+        SCOPED_TRACE(layout.name);
+        QAudioFormat format = captureFormat(layout.sampleSize);
+        format.setSampleType(layout.type);
+        format.setByteOrder(layout.order);
+        const QByteArray silence(400 * (layout.sampleSize / 8), '\0');
+        for (int value : {99, 100}) {
+            const int before = recognizersCreated();
+            auto info = makeAudioInfo(format);
+            info->write(silence + layout.sample(value) + silence);
+            for (int i = 0; i < 2049; ++i)
+                info->write(silence);
+            EXPECT_EQ(recognizersCreated() - before, value == 100 ? 2 : 1) << "sample value " << value;
+        }
+    }
 }
 
 TEST_F(AudioInfoTest, FormatWithoutFrameSizeTurnsLevelMeasurementOff)
