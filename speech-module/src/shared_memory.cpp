@@ -1,0 +1,74 @@
+#include "quor/vosk/shared_memory.h"
+
+#include "quor/core/log.h"
+
+#include <QSharedMemory>
+#include <QSystemSemaphore>
+#include <QtEndian>
+
+namespace Quor::Vosk {
+
+ServerRecord ServerRecord::read(const void* block)
+{
+    const auto* bytes = static_cast<const uchar*>(block);
+    ServerRecord r;
+    r.address = qFromLittleEndian<quint64>(bytes);
+    r.port = qFromLittleEndian<quint64>(bytes + 8);
+    r.pid = qFromLittleEndian<qint64>(bytes + 16);
+    return r;
+}
+
+void ServerRecord::write(void* block) const
+{
+    auto* bytes = static_cast<uchar*>(block);
+    qToLittleEndian<quint64>(address, bytes);
+    qToLittleEndian<quint64>(port, bytes + 8);
+    qToLittleEndian<qint64>(pid, bytes + 16);
+}
+
+Status voskModuleGetSharedMemoryInfo(bool& running, QHostAddress& host, quint16& port, qint64& pid)
+{
+    QLOG_VERBOSE << "[F] voskModuleGetSharedMemoryInfo";
+    running = false;
+    pid = 0;
+
+    QSystemSemaphore semaphore(QString::fromLatin1(SEMAPHORE_GUID), 1, QSystemSemaphore::Open);
+    const bool acquired = semaphore.acquire();
+    if (!acquired)
+        QLOG_WARNING << "Semaphore " << SEMAPHORE_GUID << " not acquired: " << semaphore.errorString().toStdString();
+
+    {
+        // A block whose server was killed has no process attached any more:
+        // detaching from it removes it.
+        QSharedMemory stale;
+        stale.setNativeKey(QString::fromLatin1(SHARED_MEMORY_GUID));
+        if (stale.attach())
+            stale.detach();
+    }
+
+    QSharedMemory memory;
+    memory.setNativeKey(QString::fromLatin1(SHARED_MEMORY_GUID));
+    if (memory.attach()) {
+        running = true;
+        // The block's own lock cannot be had for a native key; the semaphore
+        // held above is what keeps the server from writing meanwhile.
+        const bool locked = memory.lock();
+        if (memory.data() && memory.size() >= ServerRecord::Size) {
+            const ServerRecord record = ServerRecord::read(memory.constData());
+            host = QHostAddress(static_cast<quint32>(record.address));
+            port = static_cast<quint16>(record.port);
+            pid = record.pid;
+        }
+        if (locked)
+            memory.unlock();
+        memory.detach();
+    }
+
+    if (acquired)
+        semaphore.release();
+    QLOG_DEBUG << "Server record: running=" << running << " host=" << host.toString().toStdString()
+               << " port=" << port << " pid=" << pid;
+    return {};
+}
+
+} // namespace Quor::Vosk

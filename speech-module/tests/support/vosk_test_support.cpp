@@ -1,0 +1,237 @@
+#include "vosk_test_support.h"
+
+#include "quor/vosk/server_process.h"
+
+#include <boost/filesystem.hpp>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace fs = boost::filesystem;
+
+namespace voskt {
+
+namespace {
+
+constexpr char kReplyStart[] = "{\"data\":";
+
+bool gone(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    if (!std::getline(in, stat))
+        return true;
+    const auto close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
+}
+
+} // namespace
+
+std::string readText(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void writeText(const std::string& path, const std::string& text)
+{
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+Quor::Vosk::ServerRecord record(quint32 address, quint64 port, qint64 pid)
+{
+    Quor::Vosk::ServerRecord r;
+    r.address = address;
+    r.port = port;
+    r.pid = pid;
+    return r;
+}
+
+bool waitUntilGone(pid_t pid)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!gone(pid)) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+Child::Child(const std::vector<std::string>& argv, const std::string& cwd, const std::string& outFile,
+             const std::string& errFile)
+{
+    std::vector<char*> args;
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    std::fflush(nullptr);
+    pid_ = ::fork();
+    if (pid_ < 0)
+        throw std::runtime_error("fork failed");
+    if (pid_ == 0) {
+        ::setpgid(0, 0);
+        const int out = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int in = ::open("/dev/null", O_RDONLY);
+        if (out < 0 || err < 0 || in < 0 || ::chdir(cwd.c_str()) != 0)
+            ::_exit(126);
+        ::dup2(in, 0);
+        ::dup2(out, 1);
+        ::dup2(err, 2);
+        ::execv(args[0], args.data());
+        ::_exit(127);
+    }
+}
+
+Child::~Child()
+{
+    if (!reaped_) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+}
+
+int Child::wait(int seconds)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!reaped_) {
+        const pid_t r = ::waitpid(pid_, &status_, WNOHANG);
+        if (r == pid_) {
+            reaped_ = true;
+            break;
+        }
+        if (r < 0)
+            throw std::runtime_error("waitpid failed");
+        if (std::chrono::steady_clock::now() > deadline)
+            ::kill(pid_, SIGKILL);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
+}
+
+bool Child::running()
+{
+    if (reaped_)
+        return false;
+    const pid_t r = ::waitpid(pid_, &status_, WNOHANG);
+    // Reaped here, or already by someone else in this process.
+    if (r != 0)
+        reaped_ = true;
+    return r == 0;
+}
+
+HostFolder::HostFolder()
+{
+    std::string pattern = (fs::temp_directory_path() / "quor-vosk-XXXXXX").string();
+    if (!::mkdtemp(pattern.data()))
+        throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+    fs::copy_file(QUOR_HOST_PATH, file("quor-host"));
+}
+
+HostFolder::~HostFolder()
+{
+    // A server started here would outlive the test: end it, then remove the
+    // block it leaves (its key file is in this folder).
+    QSharedMemory memory;
+    memory.setNativeKey(blockKey());
+    if (memory.attach()) {
+        qint64 pid = 0;
+        if (memory.size() >= Quor::Vosk::ServerRecord::Size)
+            pid = Quor::Vosk::ServerRecord::read(memory.constData()).pid;
+        memory.detach();
+        if (Quor::Vosk::isQuorVoskServerProcess(pid)) {
+            ::kill(static_cast<pid_t>(pid), SIGKILL);
+            waitUntilGone(static_cast<pid_t>(pid));
+        }
+    }
+    if (memory.attach())
+        memory.detach();
+    boost::system::error_code ec;
+    fs::remove_all(path_, ec);
+}
+
+void HostFolder::linkServer(const std::string& relative, const std::string& program) const
+{
+    const fs::path link = file(relative);
+    fs::create_directories(link.parent_path());
+    fs::create_symlink(program, link);
+}
+
+QString HostFolder::blockKey() const
+{
+    return QString::fromStdString(file(Quor::Vosk::SHARED_MEMORY_GUID));
+}
+
+HostRun HostFolder::run(const std::vector<std::string>& requests) const
+{
+    std::vector<std::string> argv = {file("quor-host"), QUOR_VOSK_MODULE_PATH};
+    argv.insert(argv.end(), requests.begin(), requests.end());
+    const std::string outFile = file("host.out");
+    const std::string errFile = file("host.err");
+    HostRun run;
+    {
+        Child host(argv, path_, outFile, errFile);
+        run.status = host.wait();
+    }
+    run.out = readText(outFile);
+    run.err = readText(errFile);
+    std::istringstream lines(run.out);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind(kReplyStart, 0) == 0)
+            run.replies.push_back(nlohmann::json::parse(line));
+    return run;
+}
+
+nlohmann::json HostFolder::request(const std::string& method) const
+{
+    const HostRun r = run({R"({"method":")" + method + R"(","args":{}})"});
+    if (r.replies.size() != 1)
+        throw std::runtime_error("no reply to " + method + ": " + r.out + r.err);
+    return r.replies.front();
+}
+
+Info HostFolder::info() const
+{
+    const nlohmann::json reply = request("quor_vosk_server_info");
+    const nlohmann::json data = nlohmann::json::parse(reply.at("data").get<std::string>());
+    Info info;
+    info.running = data.at("running").get<bool>();
+    info.host = data.at("host").get<std::string>();
+    info.pid = data.at("pid").get<long long>();
+    info.port = data.at("port").get<unsigned>();
+    return info;
+}
+
+Info HostFolder::waitForRunning(bool wanted) const
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    Info i = info();
+    while (i.running != wanted && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        i = info();
+    }
+    return i;
+}
+
+PublishedRecord::PublishedRecord(const HostFolder& folder, const Quor::Vosk::ServerRecord& record)
+{
+    memory_.setNativeKey(folder.blockKey());
+    if (!memory_.create(Quor::Vosk::ServerRecord::Size))
+        throw std::runtime_error("cannot create the block: " + memory_.errorString().toStdString());
+    record.write(memory_.data());
+}
+
+PublishedRecord::~PublishedRecord() { memory_.detach(); }
+
+} // namespace voskt
