@@ -5,14 +5,50 @@
 #include <openssl/http.h>
 #include <openssl/httperr.h>
 
+#include <algorithm>
 #include <cstring>
+#include <ctime>
 
 namespace devcsp::xlong {
 namespace {
 
-bool isLoopback(const std::string& host)
+// Connects within the deadline. A refused connection fails at once (OpenSSL's own connect
+// loop would retry it until the timeout).
+BIO* connectTo(const std::string& host, const std::string& port, time_t deadline, std::string& reason)
 {
-    return host == "localhost" || host == "::1" || host == "[::1]" || host.rfind("127.", 0) == 0;
+    BIO* bio = BIO_new_connect(host.c_str());
+    if (!bio || !BIO_set_conn_port(bio, port.c_str())) {
+        BIO_free_all(bio);
+        reason = "out of memory";
+        return nullptr;
+    }
+    BIO_set_nbio(bio, 1);
+    ERR_set_mark();
+    for (;;) {
+        if (BIO_do_connect(bio) > 0) {
+            ERR_pop_to_mark();
+            return bio;
+        }
+        if (!BIO_should_retry(bio)) {
+            reason.clear();
+            for (unsigned long code; (code = ERR_get_error()) != 0;) {
+                if (ERR_SYSTEM_ERROR(code))
+                    reason = std::strerror(ERR_GET_REASON(code));
+                else if (reason.empty() && ERR_reason_error_string(code))
+                    reason = ERR_reason_error_string(code);
+            }
+            if (reason.empty())
+                reason = "connection failed";
+            break;
+        }
+        if (BIO_wait(bio, deadline, 100) <= 0) {
+            ERR_clear_error();
+            reason = "no connection within " + std::to_string(kHttpTimeoutSeconds) + " seconds";
+            break;
+        }
+    }
+    BIO_free_all(bio);
+    return nullptr;
 }
 
 // Errors after which the peer did answer, but not as it should.
@@ -73,8 +109,16 @@ HttpReply httpPost(const std::string& url, const Bytes& body, const char* conten
         reply.reason = "only http:// addresses are supported";
         return reply;
     }
-    // An empty proxy string switches the environment's proxy off.
-    const char* proxy = isLoopback(hostText) ? "" : nullptr;
+    const time_t deadline = time(nullptr) + kHttpTimeoutSeconds;
+    std::string connectError;
+    BioPtr connection(connectTo(hostText, portText, deadline, connectError));
+    if (!connection) {
+        reply.outcome = HttpReply::Outcome::Unreachable;
+        reply.reason = connectError;
+        if (!reply.reason.empty() && reply.reason[0] >= 'A' && reply.reason[0] <= 'Z')
+            reply.reason[0] = static_cast<char>(reply.reason[0] - 'A' + 'a');
+        return reply;
+    }
 
     BioPtr request(BIO_new_mem_buf(body.data(), static_cast<int>(body.size())));
     if (!request) {
@@ -82,9 +126,10 @@ HttpReply httpPost(const std::string& url, const Bytes& body, const char* conten
         reply.reason = "out of memory";
         return reply;
     }
-    BioPtr response(OSSL_HTTP_transfer(nullptr, hostText.c_str(), portText.c_str(), pathText.c_str(), 0, proxy,
-                                       nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr, contentType,
-                                       request.get(), expectedContentType, 1, kHttpMaxReply, kHttpTimeoutSeconds, 0));
+    const int remaining = static_cast<int>(std::max<time_t>(1, deadline - time(nullptr)));
+    BioPtr response(OSSL_HTTP_transfer(nullptr, hostText.c_str(), portText.c_str(), pathText.c_str(), 0, nullptr,
+                                       nullptr, connection.get(), nullptr, nullptr, nullptr, 0, nullptr, contentType,
+                                       request.get(), expectedContentType, 1, kHttpMaxReply, remaining, 0));
     if (!response) {
         // Sort the failure: the peer answered badly, or it never answered at all.
         reply.outcome = HttpReply::Outcome::Unreachable;

@@ -19,8 +19,7 @@ constexpr int kHttpTimeoutSeconds = 20;
 constexpr size_t kHttpMaxReply = 4 * 1024 * 1024;
 
 // POSTs body to an http:// URL and returns the reply body when the service answers
-// 200 with the expected content type. Proxies from the environment are honoured except
-// for loopback hosts.
+// 200 with the expected content type. The connection is direct (no proxy).
 HttpReply httpPost(const std::string& url, const Bytes& body, const char* contentType, const char* expectedContentType);
 
 }  // namespace devcsp::xlong

@@ -14,6 +14,10 @@ dir=${2:-}
 [[ -n "$cmd" && -n "$dir" ]] || { echo "usage: $0 start DIR TSA_RESPONDER | stop DIR" >&2; exit 2; }
 lifetime=3600
 
+alive() {  # pid: running and not merely waiting to be reaped
+    [[ -r /proc/$1/stat ]] && [[ "$(sed 's/.*) //' /proc/"$1"/stat | cut -c1)" != Z ]]
+}
+
 stop_all() {
     local pidfile pid
     [[ -d "$dir" ]] || return 0
@@ -24,8 +28,8 @@ stop_all() {
         if [[ "$pid" =~ ^[0-9]+$ ]] && [[ -r /proc/$pid/cmdline ]] \
             && tr '\0' ' ' </proc/"$pid"/cmdline | grep -qF -- "$dir"; then
             kill -TERM "$pid" 2>/dev/null || true
-            for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-            kill -KILL "$pid" 2>/dev/null || true
+            for _ in $(seq 50); do alive "$pid" || break; sleep 0.1; done
+            alive "$pid" && kill -KILL "$pid" 2>/dev/null || true
         fi
         rm -f "$pidfile"
     done
