@@ -30,15 +30,7 @@ BIO* connectTo(const std::string& host, const std::string& port, time_t deadline
             return bio;
         }
         if (!BIO_should_retry(bio)) {
-            reason.clear();
-            for (unsigned long code; (code = ERR_get_error()) != 0;) {
-                if (ERR_SYSTEM_ERROR(code))
-                    reason = std::strerror(ERR_GET_REASON(code));
-                else if (reason.empty() && ERR_reason_error_string(code))
-                    reason = ERR_reason_error_string(code);
-            }
-            if (reason.empty())
-                reason = "connection failed";
+            reason = takeOpensslError("connection failed");
             break;
         }
         if (BIO_wait(bio, deadline, 100) <= 0) {
@@ -115,8 +107,6 @@ HttpReply httpPost(const std::string& url, const Bytes& body, const char* conten
     if (!connection) {
         reply.outcome = HttpReply::Outcome::Unreachable;
         reply.reason = connectError;
-        if (!reply.reason.empty() && reply.reason[0] >= 'A' && reply.reason[0] <= 'Z')
-            reply.reason[0] = static_cast<char>(reply.reason[0] - 'A' + 'a');
         return reply;
     }
 
@@ -132,39 +122,20 @@ HttpReply httpPost(const std::string& url, const Bytes& body, const char* conten
                                        request.get(), expectedContentType, 1, kHttpMaxReply, remaining, 0));
     if (!response) {
         // Sort the failure: the peer answered badly, or it never answered at all.
-        reply.outcome = HttpReply::Outcome::Unreachable;
-        std::string sys;
-        std::string other;
-        std::string bad;
-        const char* data = nullptr;
-        int flags = 0;
-        unsigned long code;
-        while ((code = ERR_get_error_all(nullptr, nullptr, nullptr, &data, &flags)) != 0) {
-            const char* r = ERR_reason_error_string(code);
-            std::string text = r ? r : "";
-            if (data && (flags & ERR_TXT_STRING) && *data)
-                text += text.empty() ? std::string(data) : std::string(" (") + data + ")";
-            if (ERR_SYSTEM_ERROR(code)) {
-                if (sys.empty())
-                    sys = std::strerror(ERR_GET_REASON(code));
-            }
-            else if (answeredBadly(code)) {
-                reply.outcome = HttpReply::Outcome::BadResponse;
-                if (bad.empty())
-                    bad = text;
-            }
-            else if (other.empty()) {
-                other = text;
-            }
+        const std::vector<OpensslError> errors = takeOpensslErrors();
+        const auto bad = std::find_if(errors.begin(), errors.end(),
+                                      [](const OpensslError& e) { return answeredBadly(e.code); });
+        const auto sys = std::find_if(errors.begin(), errors.end(),
+                                      [](const OpensslError& e) { return ERR_SYSTEM_ERROR(e.code); });
+        if (bad != errors.end()) {
+            reply.outcome = HttpReply::Outcome::BadResponse;
+            reply.reason = bad->text;
         }
-        if (reply.outcome == HttpReply::Outcome::BadResponse)
-            reply.reason = bad;
-        else
-            reply.reason = !sys.empty() ? sys : other;
-        if (reply.reason.empty())
-            reply.reason = "no reply";
-        else if (reply.reason[0] >= 'A' && reply.reason[0] <= 'Z')
-            reply.reason[0] = static_cast<char>(reply.reason[0] - 'A' + 'a');
+        else {
+            reply.outcome = HttpReply::Outcome::Unreachable;
+            reply.reason = sys != errors.end() ? sys->text : (errors.empty() ? "" : errors.front().text);
+        }
+        reply.reason = lowerFirst(reply.reason.empty() ? "no reply" : reply.reason);
         return reply;
     }
     char buf[16384];

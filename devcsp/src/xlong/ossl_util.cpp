@@ -49,27 +49,43 @@ std::string subjectOf(const X509* cert)
     return std::string(data, len > 0 ? static_cast<size_t>(len) : 0);
 }
 
-std::string takeOpensslError(const std::string& fallback)
+std::vector<OpensslError> takeOpensslErrors()
 {
-    std::string sys;
-    std::string other;
+    std::vector<OpensslError> errors;
     const char* data = nullptr;
     int flags = 0;
     unsigned long code;
     while ((code = ERR_get_error_all(nullptr, nullptr, nullptr, &data, &flags)) != 0) {
+        std::string text;
         if (ERR_SYSTEM_ERROR(code)) {
-            if (sys.empty())
-                sys = std::strerror(ERR_GET_REASON(code));
-            continue;
+            text = std::strerror(ERR_GET_REASON(code));
         }
-        if (!other.empty())
-            continue;
-        if (const char* reason = ERR_reason_error_string(code))
-            other = reason;
-        if (data && (flags & ERR_TXT_STRING) && *data)
-            other += other.empty() ? std::string(data) : " (" + std::string(data) + ")";
+        else {
+            if (const char* reason = ERR_reason_error_string(code))
+                text = reason;
+            if (data && (flags & ERR_TXT_STRING) && *data)
+                text += text.empty() ? std::string(data) : " (" + std::string(data) + ")";
+        }
+        errors.push_back({code, text});
     }
-    std::string text = !sys.empty() ? sys : (!other.empty() ? other : fallback);
+    return errors;
+}
+
+std::string takeOpensslError(const std::string& fallback)
+{
+    std::string sys;
+    std::string other;
+    for (const OpensslError& e : takeOpensslErrors()) {
+        if (ERR_SYSTEM_ERROR(e.code) && sys.empty())
+            sys = e.text;
+        else if (!ERR_SYSTEM_ERROR(e.code) && other.empty())
+            other = e.text;
+    }
+    return lowerFirst(!sys.empty() ? sys : (!other.empty() ? other : fallback));
+}
+
+std::string lowerFirst(std::string text)
+{
     if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z' && !(text.size() > 1 && text[1] >= 'A' && text[1] <= 'Z'))
         text[0] = static_cast<char>(text[0] - 'A' + 'a');
     return text;

@@ -55,8 +55,20 @@ const EVP_MD* digestByObject(const ASN1_OBJECT* obj);
 // The subject of a certificate as one line of text (UTF-8).
 std::string subjectOf(const X509* cert);
 
-// A readable reason from libcrypto's error queue (which it empties); fallback when the queue is empty.
+// The entries of libcrypto's error queue, oldest first, which is emptied. text: the reason
+// with any detail, or for system errors the system's text.
+struct OpensslError {
+    unsigned long code;
+    std::string text;
+};
+std::vector<OpensslError> takeOpensslErrors();
+
+// A readable reason from the error queue (which it empties): the system error when there is
+// one, else the first entry; fallback when the queue is empty. Starts in lower case.
 std::string takeOpensslError(const std::string& fallback);
+
+// The text with its first letter in lower case, unless it starts an acronym ("TLS").
+std::string lowerFirst(std::string text);
 
 // A time as "YYYY-MM-DD HH:MM:SS UTC".
 std::string timeText(const ASN1_TIME* t);

@@ -126,6 +126,8 @@ struct FailureCase {
     Error error;
     const char* textPart;
     int chainIndex;
+    const char* chainFile = nullptr;  // default: the signer's own chain
+    bool dropRoot = false;
 };
 
 class XLongExtendFailures : public XLongExtend, public ::testing::WithParamInterface<FailureCase> {};
@@ -137,7 +139,9 @@ TEST_P(XLongExtendFailures, FailsWithReasonAndLeavesSignerUntouched)
     ASSERT_TRUE(cms);
     const std::string key = c.tspKey;
     const std::string url = key.rfind("DEVCSP_", 0) == 0 ? pkiValue(key) : key;
-    CertsPtr chain = loadCerts(std::string(c.signer) + "-chain.pem");
+    CertsPtr chain = loadCerts(c.chainFile ? c.chainFile : std::string(c.signer) + "-chain.pem");
+    if (c.dropRoot)
+        X509_free(sk_X509_pop(chain.get()));
     const Bytes before = toDer(cms.get());
 
     const auto r = devcsp::xlong::extendToXLongType1(firstSigner(cms.get()), chain.get(), url, digest("md_gost12_256"));
@@ -159,31 +163,12 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"TsaNoAddress", "ee", "", Error::TspUnreachable, "cannot be used", -1},
         FailureCase{"Revoked", "ee-revoked", "DEVCSP_TSA_URL", Error::CertRevoked, "is revoked since", 0},
         FailureCase{"NoAia", "ee-noaia", "DEVCSP_TSA_URL", Error::NoOcspUrl, "names no OCSP responder address", 0},
-        FailureCase{"OcspDown", "ee-deadocsp", "DEVCSP_TSA_URL", Error::OcspUnreachable, "did not answer", 0}),
+        FailureCase{"OcspDown", "ee-deadocsp", "DEVCSP_TSA_URL", Error::OcspUnreachable, "did not answer", 0},
+        FailureCase{"ChainOfAnotherSigner", "ee", "DEVCSP_TSA_URL", Error::Internal, "does not start with the signer",
+                    -1, "ee-sub-chain.pem"},
+        FailureCase{"ChainWithoutRoot", "ee-sub", "DEVCSP_TSA_URL", Error::Internal, "not a self-signed root", -1,
+                    nullptr, true}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
-
-TEST_F(XLongExtend, RefusesAChainThatDoesNotStartWithTheSigner)
-{
-    CmsPtr cms = signBes("ee", kData, true);
-    ASSERT_TRUE(cms);
-    CertsPtr wrong = loadCerts("ee-sub-chain.pem");
-    const auto r = devcsp::xlong::extendToXLongType1(firstSigner(cms.get()), wrong.get(), pkiValue("DEVCSP_TSA_URL"),
-                                                     digest("md_gost12_256"));
-    EXPECT_EQ(r.error, Error::Internal);
-    EXPECT_NE(r.text.find("does not start with the signer"), std::string::npos) << r.text;
-}
-
-TEST_F(XLongExtend, RefusesAChainWithoutItsRoot)
-{
-    CmsPtr cms = signBes("ee-sub", kData, true);
-    ASSERT_TRUE(cms);
-    CertsPtr chain = loadCerts("ee-sub-chain.pem");
-    X509_free(sk_X509_pop(chain.get()));  // drop the root
-    const auto r = devcsp::xlong::extendToXLongType1(firstSigner(cms.get()), chain.get(), pkiValue("DEVCSP_TSA_URL"),
-                                                     digest("md_gost12_256"));
-    EXPECT_EQ(r.error, Error::Internal);
-    EXPECT_NE(r.text.find("not a self-signed root"), std::string::npos) << r.text;
-}
 
 TEST_F(XLongExtend, RefusesToExtendTwice)
 {

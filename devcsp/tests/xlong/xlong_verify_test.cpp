@@ -81,6 +81,38 @@ struct Damage {
     Error expected;
 };
 
+// The encodings of the elements of a DER SEQUENCE OF, and back.
+std::vector<Bytes> elementsOf(const Bytes& sequence)
+{
+    const unsigned char* p = sequence.data();
+    const unsigned char* end = sequence.data() + sequence.size();
+    long len = 0;
+    int tag = 0, cls = 0;
+    std::vector<Bytes> elements;
+    if (ASN1_get_object(&p, &len, &tag, &cls, static_cast<long>(sequence.size())) & 0x80)
+        return elements;
+    while (p < end) {
+        const unsigned char* start = p;
+        if (ASN1_get_object(&p, &len, &tag, &cls, end - p) & 0x80)
+            break;
+        p += len;
+        elements.emplace_back(start, p);
+    }
+    return elements;
+}
+
+Bytes sequenceOf(const std::vector<Bytes>& elements)
+{
+    Bytes content;
+    for (const Bytes& e : elements)
+        content.insert(content.end(), e.begin(), e.end());
+    Bytes out(ASN1_object_size(1, static_cast<int>(content.size()), V_ASN1_SEQUENCE));
+    unsigned char* q = out.data();
+    ASN1_put_object(&q, 1, static_cast<int>(content.size()), V_ASN1_SEQUENCE, V_ASN1_UNIVERSAL);
+    std::copy(content.begin(), content.end(), q);
+    return out;
+}
+
 void flipLastByte(CMS_SignerInfo* si, int nid)
 {
     Bytes v = attributeValue(si, nid);
@@ -93,29 +125,19 @@ void flipLastByte(CMS_SignerInfo* si, int nid)
 // certificate values, re-encoding the SEQUENCE OF.
 void dropRootCertValue(CMS_SignerInfo* si)
 {
-    const Bytes v = attributeValue(si, NID_id_smime_aa_ets_certValues);
-    const unsigned char* p = v.data();
-    long len = 0;
-    int tag = 0, cls = 0;
-    ASN1_get_object(&p, &len, &tag, &cls, static_cast<long>(v.size()));
-    std::vector<Bytes> certs;
-    while (p < v.data() + v.size()) {
-        const unsigned char* start = p;
-        X509* c = d2i_X509(nullptr, &p, v.data() + v.size() - p);
-        ASSERT_NE(c, nullptr);
-        X509_free(c);
-        certs.emplace_back(start, p);
-    }
+    std::vector<Bytes> certs = elementsOf(attributeValue(si, NID_id_smime_aa_ets_certValues));
     ASSERT_GE(certs.size(), 2u);
     certs.erase(certs.end() - 2);
-    Bytes content;
-    for (const Bytes& c : certs)
-        content.insert(content.end(), c.begin(), c.end());
-    Bytes out(ASN1_object_size(1, static_cast<int>(content.size()), V_ASN1_SEQUENCE));
-    unsigned char* q = out.data();
-    ASN1_put_object(&q, 1, static_cast<int>(content.size()), V_ASN1_SEQUENCE, V_ASN1_UNIVERSAL);
-    std::copy(content.begin(), content.end(), q);
-    replaceAttribute(si, NID_id_smime_aa_ets_certValues, out);
+    replaceAttribute(si, NID_id_smime_aa_ets_certValues, sequenceOf(certs));
+}
+
+// Drops the first (the signer's) revocation reference: one reference too few for the chain.
+void dropFirstRevocationRef(CMS_SignerInfo* si)
+{
+    std::vector<Bytes> refs = elementsOf(attributeValue(si, NID_id_smime_aa_ets_RevocationRefs));
+    ASSERT_FALSE(refs.empty());
+    refs.erase(refs.begin());
+    replaceAttribute(si, NID_id_smime_aa_ets_RevocationRefs, sequenceOf(refs));
 }
 
 class XLongVerifyDamage : public XLongVerify, public ::testing::WithParamInterface<Damage> {};
@@ -167,24 +189,7 @@ INSTANTIATE_TEST_SUITE_P(
                    replaceAttribute(si, NID_id_smime_aa_ets_revocationValues, Bytes{0x30, 0x04, 0xa1, 0x02, 0x30, 0x00});
                },
                Error::RefsValuesMismatch},
-        Damage{"RevocationRefMissing",
-               [](CMS_SignerInfo* si) {
-                   // One reference too few for the chain.
-                   const Bytes v = attributeValue(si, NID_id_smime_aa_ets_RevocationRefs);
-                   const unsigned char* p = v.data();
-                   long len = 0;
-                   int tag = 0, cls = 0;
-                   ASN1_get_object(&p, &len, &tag, &cls, static_cast<long>(v.size()));
-                   long firstLen = 0;
-                   ASN1_get_object(&p, &firstLen, &tag, &cls, len);
-                   const Bytes rest(p + firstLen, v.data() + v.size());
-                   Bytes out(ASN1_object_size(1, static_cast<int>(rest.size()), V_ASN1_SEQUENCE));
-                   unsigned char* q = out.data();
-                   ASN1_put_object(&q, 1, static_cast<int>(rest.size()), V_ASN1_SEQUENCE, V_ASN1_UNIVERSAL);
-                   std::copy(rest.begin(), rest.end(), q);
-                   replaceAttribute(si, NID_id_smime_aa_ets_RevocationRefs, out);
-               },
-               Error::RefsValuesMismatch}),
+        Damage{"RevocationRefMissing", dropFirstRevocationRef, Error::RefsValuesMismatch}),
     [](const ::testing::TestParamInfo<Damage>& info) { return std::string(info.param.name); });
 
 }  // namespace
