@@ -37,7 +37,9 @@ TEST_P(Interop, ProviderSignatureVerifiesWithOpenssl) {
     // One changed byte of the data: openssl refuses too.
     data[100] ^= 0x40;
     writeFile(dir + "/data", data);
-    if (detached) EXPECT_NE(run(verifyCommand(dir, true), &out), 0) << out;
+    if (detached) {
+        EXPECT_NE(run(verifyCommand(dir, true), &out), 0) << out;
+    }
     api().CertFreeCertificateContext(c);
 }
 
