@@ -60,6 +60,9 @@ std::vector<OpensslError> takeOpensslErrors()
         if (ERR_SYSTEM_ERROR(code)) {
             text = std::strerror(ERR_GET_REASON(code));
         }
+        else if (ERR_GET_REASON(code) == ERR_R_SYS_LIB && data && (flags & ERR_TXT_STRING) && *data) {
+            text = data;  // a failed system call, described by its detail
+        }
         else {
             if (const char* reason = ERR_reason_error_string(code))
                 text = reason;

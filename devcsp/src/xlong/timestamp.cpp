@@ -77,6 +77,8 @@ bool verifyToken(PKCS7* token, const Bytes& imprint, int flags, X509_STORE* stor
 
 Result requestTimeStamp(const std::string& url, const EVP_MD* md, const Bytes& data, Bytes& tokenDer)
 {
+    if (url.empty())
+        return {Error::TspUnreachable, "no time-stamp service address was given"};
     const std::string where = "time-stamp service at " + url;
     const Bytes imprint = digestOf(md, data);
     TsReqPtr req = imprint.empty() ? nullptr : makeRequest(md, imprint);

@@ -160,7 +160,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"TsaHttpError", "ee", "DEVCSP_TSA_HTTP_ERROR_URL", Error::TspBadResponse, "unusable reply", -1},
         FailureCase{"TsaRefuses", "ee", "DEVCSP_TSA_REJECT_URL", Error::TspBadResponse, "refused the request", -1},
         FailureCase{"TsaNotHttp", "ee", "ftp://127.0.0.1/tsa", Error::TspUnreachable, "only http://", -1},
-        FailureCase{"TsaNoAddress", "ee", "", Error::TspUnreachable, "cannot be used", -1},
+        FailureCase{"TsaNoAddress", "ee", "", Error::TspUnreachable, "no time-stamp service address", -1},
         FailureCase{"Revoked", "ee-revoked", "DEVCSP_TSA_URL", Error::CertRevoked, "is revoked since", 0},
         FailureCase{"NoAia", "ee-noaia", "DEVCSP_TSA_URL", Error::NoOcspUrl, "names no OCSP responder address", 0},
         FailureCase{"OcspDown", "ee-deadocsp", "DEVCSP_TSA_URL", Error::OcspUnreachable, "did not answer", 0},
