@@ -10,7 +10,9 @@
 
 #include <algorithm>
 #include <cctype>
-#include <fstream>
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
 #include <sys/stat.h>
 #include <utility>
 
@@ -49,25 +51,47 @@ bool accepted(const std::string& lowerName, const std::vector<std::string>& endi
     return std::any_of(endings.begin(), endings.end(), [&](const std::string& e) { return endsWith(lowerName, e); });
 }
 
-// Appends the Base64 text of the file's bytes to `out`, encoding straight
-// into it: the preview is copied once, from the file into the unit.
-void appendFileAsBase64(const fs::path& path, std::string& out)
+// The preview as a data URL, read and encoded straight into `image` (the
+// preview is copied once, from the file into the unit). False when there
+// is no preview file; a preview that cannot be read gives the bare prefix.
+bool previewAsData(const fs::path& path, std::string& image)
 {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 && (errno == ENOENT || errno == ENOTDIR))
+        return false;
     QLOG_VERBOSE << "[F] readFileAsBase64: " << Core::log::plain(path);
-    std::ifstream in(path.string(), std::ios::binary);
-    if (!in) {
+    image = kDataUrlPrefix;
+    if (fd < 0) {
         QLOG_ERROR << "Open file: " << path << " error";
-        return;
+        return true;
     }
-    boost::system::error_code ec;
-    const auto size = fs::file_size(path, ec);
-    if (!ec)
-        out.reserve(out.size() + Core::base64codec::encodedLength(static_cast<std::size_t>(size)));
+    struct stat st {};
+    std::size_t left = 0; // bytes the file holds; 0 when unknown
+    if (::fstat(fd, &st) == 0 && st.st_size > 0) {
+        left = static_cast<std::size_t>(st.st_size);
+        image.reserve(image.size() + Core::base64codec::encodedLength(left));
+    }
     Core::base64codec::Encoder encoder;
-    char chunk[16384];
-    while (in.read(chunk, sizeof chunk), in.gcount() > 0)
-        encoder.update(reinterpret_cast<const unsigned char*>(chunk), static_cast<std::size_t>(in.gcount()), out);
-    encoder.finish(out);
+    unsigned char chunk[16384];
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n < 0)
+                QLOG_ERROR << "Read file: " << path << " error";
+            break;
+        }
+        encoder.update(chunk, static_cast<std::size_t>(n), image);
+        // The size read by fstat spares the read that would only say "end".
+        if (left > 0 && static_cast<std::size_t>(n) >= left)
+            break;
+        if (left > 0)
+            left -= static_cast<std::size_t>(n);
+    }
+    encoder.finish(image);
+    ::close(fd);
+    return true;
 }
 
 using FolderId = std::pair<dev_t, ino_t>;
@@ -130,14 +154,10 @@ bool FSProvider::getAllTemplates(TemplateUnitList& root, const SearchFilter& fil
 
         const fs::path parent = entry.parent_path();
         const fs::path preview = parent / (unit.title + ".png");
-        if (fs::exists(preview, ec)) {
-            if (imageAsBase64) {
-                unit.image = kDataUrlPrefix;
-                appendFileAsBase64(preview, unit.image);
-            } else {
-                unit.image = Core::base64::encode(preview.string());
-            }
-        }
+        if (imageAsBase64)
+            previewAsData(preview, unit.image);
+        else if (fs::exists(preview, ec))
+            unit.image = Core::base64::encode(preview.string());
 
         if (parent == root_) {
             root.templates.push_back(std::move(unit));

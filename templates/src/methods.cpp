@@ -49,9 +49,9 @@ std::string catalogueReply(const std::vector<DefaultImage>& defaults, const std:
     static const std::string head = "{\"data\":{\"defaults\":{";
     static const std::string middle = "},\"template_struct\":";
     static const std::string tail = "},\"error\":null}";
-    std::size_t size = head.size() + middle.size() + tail.size() + root.jsonSize();
+    std::size_t size = head.size() + middle.size() + tail.size() + root.jsonSizeHint();
     for (std::size_t i = 0; i < defaults.size(); ++i)
-        size += json_text::stringSize(defaults[i].key) + 1 + json_text::stringSize(values[i]) + (i ? 1 : 0);
+        size += json_text::stringSizeHint(defaults[i].key) + 1 + json_text::stringSizeHint(values[i]) + (i ? 1 : 0);
 
     std::string reply;
     reply.reserve(size);

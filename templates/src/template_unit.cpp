@@ -1,5 +1,6 @@
 #include "quor/templates/template_unit.h"
 
+#include "quor/base64/codec.h"
 #include "quor/core/base64.h"
 #include "quor/templates/json_text.h"
 
@@ -34,10 +35,10 @@ constexpr char kListEnd[] = "]}";
 
 constexpr std::size_t len(const char* s) { return std::char_traits<char>::length(s); }
 
-std::size_t unitJsonSize(const TemplateUnit& u)
+std::size_t unitJsonSizeHint(const TemplateUnit& u)
 {
-    return len(kUnitImage) + json_text::stringSize(u.image) + len(kUnitTitle) +
-           json_text::stringSize(b64::encode(u.title)) + len(kUnitUrl) + json_text::stringSize(u.url) + 1;
+    return len(kUnitImage) + json_text::stringSizeHint(u.image) + len(kUnitTitle) +
+           Core::base64codec::encodedLength(u.title.size()) + 2 + len(kUnitUrl) + json_text::stringSizeHint(u.url) + 1;
 }
 
 void appendUnitJson(const TemplateUnit& u, std::string& out)
@@ -102,14 +103,14 @@ nlohmann::json TemplateUnitList::toJson() const
     return {{"category", b64::encode(name)}, {"templates", std::move(units)}, {"subcategory", std::move(children)}};
 }
 
-std::size_t TemplateUnitList::jsonSize() const
+std::size_t TemplateUnitList::jsonSizeHint() const
 {
-    std::size_t n = len(kListCategory) + json_text::stringSize(b64::encode(name)) + len(kListSubcategory) +
+    std::size_t n = len(kListCategory) + Core::base64codec::encodedLength(name.size()) + 2 + len(kListSubcategory) +
                     len(kListTemplates) + len(kListEnd);
     for (std::size_t i = 0; i < subcategories.size(); ++i)
-        n += subcategories[i]->jsonSize() + (i ? 1 : 0);
+        n += subcategories[i]->jsonSizeHint() + (i ? 1 : 0);
     for (std::size_t i = 0; i < templates.size(); ++i)
-        n += unitJsonSize(templates[i]) + (i ? 1 : 0);
+        n += unitJsonSizeHint(templates[i]) + (i ? 1 : 0);
     return n;
 }
 

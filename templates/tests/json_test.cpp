@@ -24,7 +24,18 @@ TEST(CatalogueText, MatchesTheJsonLibrary)
     std::string text;
     root.appendJson(text);
     EXPECT_EQ(text, root.toJson().dump());
-    EXPECT_EQ(text.size(), root.jsonSize());
+    EXPECT_LE(root.jsonSizeHint(), text.size());
+}
+
+TEST(CatalogueText, SizeHintIsExactForPlainText)
+{
+    TemplateUnitList root;
+    root.templates.push_back({"Шаблон", "dXJs", "data:image/png;base64,AAAA"});
+    root.createFromPath("Отдел/Раздел");
+    root.getCategoryFromPath("Отдел")->templates.push_back({"x", "eA==", ""});
+    std::string text;
+    root.appendJson(text);
+    EXPECT_EQ(text.size(), root.jsonSizeHint());
 }
 
 TEST(CatalogueText, EmptyRoot)

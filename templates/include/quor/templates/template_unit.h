@@ -33,8 +33,9 @@ public:
     // Appends exactly toJson().dump() to `out`, without building the JSON
     // value first: the catalogue text is copied once, into `out`.
     void appendJson(std::string& out) const;
-    // Characters appendJson() will append (to reserve the reply up front).
-    std::size_t jsonSize() const;
+    // Characters appendJson() will append (to reserve the reply up front);
+    // exact unless some text needs escapes.
+    std::size_t jsonSizeHint() const;
 
     std::string name;
     std::vector<TemplateUnit> templates;
