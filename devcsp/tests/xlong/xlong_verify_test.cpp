@@ -193,3 +193,36 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<Damage>& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+// Damage anywhere in the attributes is survived; in the attributes the CAdES-C time stamp
+// covers it is always reported.
+TEST_F(XLongVerify, SurvivesAndReportsByteFlipsThroughoutTheAttributes)
+{
+    struct Target {
+        int nid;
+        bool covered;
+    };
+    const Bytes original = toDer(cms.get());
+    for (const Target t : {Target{NID_id_smime_aa_timeStampToken, true}, Target{NID_id_smime_aa_ets_CertificateRefs, true},
+                           Target{NID_id_smime_aa_ets_RevocationRefs, true}, Target{NID_id_smime_aa_ets_certValues, false},
+                           Target{NID_id_smime_aa_ets_revocationValues, false},
+                           Target{NID_id_smime_aa_ets_escTimeStamp, false}}) {
+        const Bytes value = attributeValue(si, t.nid);
+        ASSERT_FALSE(value.empty());
+        for (size_t pos = 0; pos < value.size(); pos += 13) {
+            CmsPtr copy = fromDer(original);
+            CMS_SignerInfo* target = firstSigner(copy.get());
+            Bytes damaged = value;
+            damaged[pos] ^= 0x5a;
+            replaceAttribute(target, t.nid, damaged);
+            const auto r = devcsp::xlong::verifyXLongType1(target, roots.get());
+            if (t.covered) {
+                EXPECT_NE(r.error, Error::None) << "attribute " << OBJ_nid2sn(t.nid) << ", byte " << pos;
+            }
+        }
+    }
+}
+
+}  // namespace
