@@ -50,6 +50,8 @@ rm -rf "$dir"
 mkdir -p "$dir"
 dir=$(cd "$dir" && pwd)
 cd "$dir"
+# A start that fails half-way leaves nothing running.
+trap 'rc=$?; if ((rc != 0)); then stop_all; fi; exit $rc' EXIT
 
 # A private configuration that loads the GOST engine; the system openssl.cnf is not touched.
 enginesdir=$(openssl version -e | sed -n 's/^ENGINESDIR: "\(.*\)"$/\1/p')
