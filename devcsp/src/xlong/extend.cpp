@@ -98,7 +98,6 @@ Result extendToXLongType1(CMS_SignerInfo* si, STACK_OF(X509)* chain, const std::
     std::vector<X509*> values;
     for (int i = 0; i < n; ++i)
         values.push_back(sk_X509_value(chain, i));
-    X509StackPtr responderCerts(sk_X509_new_null());
     for (int i = 0; i + 1 < n; ++i) {
         if (Result r = fetchOcspStatus(sk_X509_value(chain, i), sk_X509_value(chain, i + 1), anchors.get(), chain, i,
                                        owned[i]);
