@@ -45,8 +45,9 @@ TEST_P(MountData, IsBuiltOrRefused)
     else
         EXPECT_FALSE(why.empty());
     // The reason never repeats the password.
-    if (!c.password.empty())
+    if (!c.password.empty()) {
         EXPECT_EQ(why.find(c.password), std::string::npos);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -60,6 +60,17 @@ void redirect(int target, const fs::path& file)
     ::close(fd);
 }
 
+// The host reaches the plug-in object through its own declaration of the
+// interface, as the editor does; to the undefined-behaviour checker that is
+// a different type from the module's, so its type check is left out here.
+__attribute__((no_sanitize("vptr"))) bool callObject(quorhost::QuorPluginApi& object, const std::string& request,
+                                                     std::string& reply)
+{
+    const bool returned = object.executeRequest(request.data(), request.size());
+    reply.assign(object.getResultString(), object.getResultLength());
+    return returned;
+}
+
 } // namespace
 
 int runInChild(const std::function<int()>& body, std::string* out, std::string* err)
@@ -120,8 +131,7 @@ ModuleRun runModule(const fs::path& home, const std::vector<std::string>& reques
                 if (options.entryFunction) {
                     returned = module.entry()(r, reply);
                 } else {
-                    returned = object->executeRequest(r.data(), r.size());
-                    reply.assign(object->getResultString(), object->getResultLength());
+                    returned = callObject(*object, r, reply);
                 }
                 text += (returned ? "1 " : "0 ") + std::to_string(reply.size()) + "\n" + reply;
             }
