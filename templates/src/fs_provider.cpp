@@ -131,7 +131,12 @@ bool FSProvider::getAllTemplates(TemplateUnitList& root, const SearchFilter& fil
         inside.resize(depth + 1);
 
         boost::system::error_code ec;
-        if (fs::is_directory(it->status(ec))) {
+        const fs::file_status status = it->status(ec);
+        if (ec) {
+            // A link that leads nowhere (or in a circle of links) is no
+            // folder to walk into; its name is still tested below.
+            it.disable_recursion_pending();
+        } else if (fs::is_directory(status)) {
             FolderId id;
             if (folderId(entry, id)) {
                 if (std::find(inside.begin(), inside.end(), id) != inside.end()) {

@@ -182,7 +182,7 @@ TEST(CatalogueJson, TrailingSeparatorInTheFolderChangesNothing)
               (std::vector<std::string>{"C Sub", "T Sub|in|Sub/in.docx|", "T |top|top.docx|"}));
 }
 
-TEST(CatalogueJson, FolderLinksAreFollowedButNotInCircles)
+TEST(CatalogueJson, LinksAreFollowedButNotInCircles)
 {
     TempDir home;
     TempDir tree;
@@ -193,12 +193,15 @@ TEST(CatalogueJson, FolderLinksAreFollowedButNotInCircles)
     fs::create_directory_symlink(elsewhere.path(), root / "Shared");
     fs::create_directory_symlink(root, root / "A" / "up");    // back to the root
     fs::create_directory_symlink("..", root / "A" / "parent"); // back, relative
+    fs::create_symlink("self", root / "self");                 // a link to itself
+    fs::create_symlink("/nonexistent/x", root / "gone.docx");  // dangling: listed by its name
     ModuleRun run = runModule(home.path(), {request("set_templates_path", {{"search_path", b64(root.string())}}),
                                       request("get_templates", nullptr)});
     const json reply = run.calls[1].parsed();
     ASSERT_TRUE(reply.at("error").is_null()) << run.calls[1].reply;
     EXPECT_EQ(catalogue(reply, root),
-              (std::vector<std::string>{"C A", "C Shared", "T A|a|A/a.docx|", "T Shared|shared|Shared/shared.xlsx|"}));
+              (std::vector<std::string>{"C A", "C Shared", "T A|a|A/a.docx|", "T Shared|shared|Shared/shared.xlsx|",
+                                        "T |gone|gone.docx|"}));
 }
 
 } // namespace
