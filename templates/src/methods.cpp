@@ -136,15 +136,26 @@ void parseSetTemplatesPath(const json& request, std::string& result)
             pass = &it->get_ref<const std::string&>();
     }
 
+    if (!hasPath)
+        Core::frame::writeFailure(result, "Param 'search_path' in 'args' is not exists");
+    const fs::path oldPath = settings.templatesPath;
+    const std::string oldUser = settings.user;
+    const std::string oldPass = settings.pass;
     if (hasPath)
         settings.templatesPath = path;
-    else
-        Core::frame::writeFailure(result, "Param 'search_path' in 'args' is not exists");
     if (user)
         settings.user = *user;
     if (pass)
         settings.pass = *pass;
-    settings.save();
+    try {
+        settings.save();
+    } catch (...) {
+        // Not stored: the settings keep answering what the file holds.
+        settings.templatesPath = oldPath;
+        settings.user = oldUser;
+        settings.pass = oldPass;
+        throw;
+    }
     // Success writes no reply: the frame's end rule decides what the caller
     // gets.
 }

@@ -260,6 +260,19 @@ TEST(Requests, BrokenSettingsFileIsReportedAndLeftAlone)
     EXPECT_FALSE(fs::exists(logFile(home.path())));
 }
 
+TEST(Requests, SettingsThatAreNoObjectAreNotOverwritten)
+{
+    TempDir home;
+    writeFile(settingsFile(home.path()), "[1]");
+    ModuleRun run = runModule(home.path(), {request("set_templates_path", {{"search_path", b64("/x")}}),
+                                            request("get_templates_path", nullptr)});
+    const std::string message = run.calls[0].parsed().at("error").at(0).get<std::string>();
+    EXPECT_EQ(message.rfind("JSON Exception: ", 0), 0u) << message;
+    // What was not stored is not reported either.
+    EXPECT_EQ(run.calls[1].parsed().at("data"), "");
+    EXPECT_EQ(readFile(settingsFile(home.path())), "[1]");
+}
+
 TEST(Settings, NameKeysAreReadAndPlainKeysWritten)
 {
     TempDir home;
