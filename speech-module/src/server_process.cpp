@@ -46,11 +46,6 @@ char processState(qint64 pid)
     return stat[close + 2];
 }
 
-bool processGone(qint64 pid)
-{
-    const char state = processState(pid);
-    return state == 0 || state == 'Z' || state == 'X';
-}
 
 // A pidfd keeps naming the process it was opened for even when the id is
 // reused, so the check and the signal cannot hit two different processes.
@@ -85,11 +80,25 @@ void waitForExit(qint64 pid, int pidFd)
             return;
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kExitWaitMs);
-    while (!processGone(pid) && std::chrono::steady_clock::now() < deadline)
+    while (!processEnded(pid) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
 } // namespace
+
+bool processEnded(qint64 pid)
+{
+    const char state = processState(pid);
+    if (state == 0)
+        return true;
+    if (state != 'Z' && state != 'X')
+        return false;
+    boost::system::error_code ec;
+    int threads = 0;
+    for (boost::filesystem::directory_iterator it(procPath(pid, "task"), ec), end; !ec && it != end; it.increment(ec))
+        ++threads;
+    return threads <= 1;
+}
 
 std::string findServerProgram(bool& found)
 {
@@ -118,7 +127,7 @@ bool isQuorVoskServerProcess(qint64 pid)
     // 0 and negative ids would signal whole process groups, or every process.
     if (pid <= 0 || pid > INT_MAX)
         return false;
-    if (processGone(pid))
+    if (processEnded(pid))
         return false;
     boost::system::error_code ec;
     const boost::filesystem::path exe = boost::filesystem::read_symlink(procPath(pid, "exe"), ec);

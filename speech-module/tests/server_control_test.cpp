@@ -37,7 +37,7 @@ TEST_P(ServerControlTest, StartInfoSecondStartKill)
     EXPECT_EQ(first.size(), 4u);
 
     const voskt::Info info = folder.waitForRunning(true);
-    ASSERT_TRUE(info.running);
+    ASSERT_TRUE(info.running) << folder.errors();
     EXPECT_EQ(info.host, "127.0.0.1");
     EXPECT_EQ(info.port, 1234u);
     EXPECT_TRUE(Quor::Vosk::isQuorVoskServerProcess(info.pid)) << info.pid;
@@ -48,6 +48,13 @@ TEST_P(ServerControlTest, StartInfoSecondStartKill)
                                                 std::to_string(info.pid) + ")"}})
                                 .dump());
     EXPECT_EQ(folder.info().pid, info.pid);
+
+    // A second server started by hand in the same folder gives way to it.
+    voskt::Child second({kProgram}, folder.path(), folder.file("second.out"), folder.file("second.err"));
+    EXPECT_EQ(second.wait(), 1);
+    EXPECT_NE(voskt::readText(folder.file("second.err")).find("is work 127.0.0.1:1234 id=" + std::to_string(info.pid)),
+              std::string::npos)
+        << voskt::readText(folder.file("second.err"));
 
     EXPECT_EQ(folder.request("quor_vosk_server_kill").dump(), R"({"data":"","error":null})");
     // The kill answers once the server is gone, so the next look agrees.
@@ -70,7 +77,7 @@ TEST(ServerRestartTest, NewServerStartsAfterKillMinus9)
     folder.linkServer("QuorModules/QuorVoskServer", kProgram);
     ASSERT_TRUE(folder.request("quor_vosk_server_start").at("error").is_null());
     const voskt::Info first = folder.waitForRunning(true);
-    ASSERT_TRUE(first.running);
+    ASSERT_TRUE(first.running) << folder.errors();
 
     ASSERT_EQ(::kill(static_cast<pid_t>(first.pid), SIGKILL), 0);
     ASSERT_TRUE(voskt::waitUntilGone(static_cast<pid_t>(first.pid)));
@@ -78,7 +85,7 @@ TEST(ServerRestartTest, NewServerStartsAfterKillMinus9)
     // The block it left behind is removed, and a new server takes its place.
     ASSERT_TRUE(folder.request("quor_vosk_server_start").at("error").is_null());
     const voskt::Info second = folder.waitForRunning(true);
-    ASSERT_TRUE(second.running);
+    ASSERT_TRUE(second.running) << folder.errors();
     EXPECT_NE(second.pid, first.pid);
     EXPECT_EQ(second.port, 1234u);
     EXPECT_EQ(folder.request("quor_vosk_server_kill").dump(), R"({"data":"","error":null})");

@@ -22,16 +22,6 @@ namespace {
 
 constexpr char kReplyStart[] = "{\"data\":";
 
-bool gone(pid_t pid)
-{
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat;
-    if (!std::getline(in, stat))
-        return true;
-    const auto close = stat.rfind(')');
-    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
-}
-
 } // namespace
 
 std::string readText(const std::string& path)
@@ -59,7 +49,7 @@ Quor::Vosk::ServerRecord record(quint32 address, quint64 port, qint64 pid)
 bool waitUntilGone(pid_t pid)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!gone(pid)) {
+    while (!Quor::Vosk::processEnded(pid)) {
         if (std::chrono::steady_clock::now() > deadline)
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -177,8 +167,11 @@ HostRun HostFolder::run(const std::vector<std::string>& requests) const
 {
     std::vector<std::string> argv = {file("quor-host"), QUOR_VOSK_MODULE_PATH};
     argv.insert(argv.end(), requests.begin(), requests.end());
-    const std::string outFile = file("host.out");
-    const std::string errFile = file("host.err");
+    // One pair of files per run: a server started by this run keeps writing
+    // to them after the host has ended.
+    const std::string stem = file("host-" + std::to_string(++runs_));
+    const std::string outFile = stem + ".out";
+    const std::string errFile = stem + ".err";
     HostRun run;
     {
         Child host(argv, path_, outFile, errFile);
@@ -211,6 +204,14 @@ Info HostFolder::info() const
     info.pid = data.at("pid").get<long long>();
     info.port = data.at("port").get<unsigned>();
     return info;
+}
+
+std::string HostFolder::errors() const
+{
+    std::string all;
+    for (int i = 1; i <= runs_; ++i)
+        all += readText(file("host-" + std::to_string(i) + ".err"));
+    return all;
 }
 
 Info HostFolder::waitForRunning(bool wanted) const

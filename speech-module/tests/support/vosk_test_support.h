@@ -81,11 +81,16 @@ public:
     // Asks for info until "running" is `wanted` (bounded wait).
     Info waitForRunning(bool wanted) const;
 
+    // Everything written to standard error by the host runs so far, and by
+    // the servers they started.
+    std::string errors() const;
+
     // The native key of the block as seen from this folder.
     QString blockKey() const;
 
 private:
     std::string path_;
+    mutable int runs_ = 0;
 };
 
 // Publishes `record` in `folder` the way the server does, holding the block

@@ -21,6 +21,12 @@ bool startServerProgram(const std::string& path);
 // executable's file name, as the kernel reports it).
 bool isQuorVoskServerProcess(qint64 pid);
 
+// True when `pid` has ended with all its threads (no such process, or a
+// zombie): only then has it let go of its memory, the shared-memory block
+// included. A killed process's main thread turns zombie while its other
+// threads may still be on their way out.
+bool processEnded(qint64 pid);
+
 enum class KillResult {
     Killed,    // signal 9 sent and the process has ended
     NotServer, // `pid` is no running QuorVoskServer: nothing was signalled
