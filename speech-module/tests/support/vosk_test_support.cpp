@@ -125,29 +125,32 @@ HostFolder::HostFolder()
     std::string pattern = (fs::temp_directory_path() / "quor-vosk-XXXXXX").string();
     if (!::mkdtemp(pattern.data()))
         throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
+    path_ = fs::canonical(pattern).string();
     fs::copy_file(QUOR_HOST_PATH, file("quor-host"));
 }
 
 HostFolder::~HostFolder()
 {
-    // A server started here would outlive the test: end it, then remove the
-    // block it leaves (its key file is in this folder).
+    // A server started here would outlive the test, with or without a
+    // published record: end every one running in this folder, then remove
+    // the block left behind (its key file is in this folder).
+    boost::system::error_code ec;
+    for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const pid_t pid = std::stoi(name);
+        boost::system::error_code cwdError;
+        if (fs::read_symlink(it->path() / "cwd", cwdError) != fs::path(path_) ||
+            !Quor::Vosk::isQuorVoskServerProcess(pid))
+            continue;
+        ::kill(pid, SIGKILL);
+        waitUntilGone(pid);
+    }
     QSharedMemory memory;
     memory.setNativeKey(blockKey());
-    if (memory.attach()) {
-        qint64 pid = 0;
-        if (memory.size() >= Quor::Vosk::ServerRecord::Size)
-            pid = Quor::Vosk::ServerRecord::read(memory.constData()).pid;
-        memory.detach();
-        if (Quor::Vosk::isQuorVoskServerProcess(pid)) {
-            ::kill(static_cast<pid_t>(pid), SIGKILL);
-            waitUntilGone(static_cast<pid_t>(pid));
-        }
-    }
     if (memory.attach())
         memory.detach();
-    boost::system::error_code ec;
     fs::remove_all(path_, ec);
 }
 
