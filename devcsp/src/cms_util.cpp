@@ -84,9 +84,10 @@ bool digestPieces(const EVP_MD* md, const std::vector<std::pair<const uint8_t*, 
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
     bool ok = ctx && EVP_DigestInit_ex(ctx, md, nullptr);
     for (const auto& pc : pieces) {
-        // Feed in bounded chunks so that size_t lengths never overflow an int anywhere below.
-        for (size_t off = 0; ok && off < pc.second; off += (1u << 24))
-            ok = EVP_DigestUpdate(ctx, pc.first + off, std::min<size_t>(pc.second - off, 1u << 24));
+        // Cache-sized chunks: the GOST hash runs slower over one huge buffer.
+        constexpr size_t kChunk = 64 * 1024;
+        for (size_t off = 0; ok && off < pc.second; off += kChunk)
+            ok = EVP_DigestUpdate(ctx, pc.first + off, std::min(pc.second - off, kChunk));
     }
     unsigned char buf[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
