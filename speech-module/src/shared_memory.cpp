@@ -66,7 +66,7 @@ Status voskModuleGetSharedMemoryInfo(bool& running, QHostAddress& host, quint16&
 
     if (acquired)
         semaphore.release();
-    QLOG_DEBUG << "Server record: running=" << running << " host=" << host.toString().toStdString()
+    QLOG_DEBUG << "Server record: running=" << (running ? "true" : "false") << " host=" << host.toString().toStdString()
                << " port=" << port << " pid=" << pid;
     return {};
 }
