@@ -75,6 +75,26 @@ TEST(Logging, RecordLayout)
     EXPECT_NE(r.out.find("QuorProbeA verbose record"), std::string::npos);
 }
 
+TEST(Logging, PasswordsAreMaskedInEnvelopeRecords)
+{
+    quortest::TempDir home;
+    const auto r = quortest::runInChild([&] {
+        ::setenv("HOME", home.path().c_str(), 1);
+        quorhost::Module a(PROBE_A_PATH);
+        std::string result;
+        a.entry()(R"({"args":{"user":"ann","pass":"s3cret","more":[{"password":"hunter2"}]}})", result);
+        return result;
+    });
+    ASSERT_EQ(r.exitCode, 0) << r.value;
+    const std::string log = readFile(home.path() + "/.Quor/logs/QuorProbeA.log");
+    EXPECT_NE(log.find(R"("pass":"***")"), std::string::npos) << log;
+    EXPECT_NE(log.find(R"("user":"ann")"), std::string::npos);
+    for (const std::string* text : {&log, &r.out}) {
+        EXPECT_EQ(text->find("s3cret"), std::string::npos);
+        EXPECT_EQ(text->find("hunter2"), std::string::npos);
+    }
+}
+
 TEST(Logging, TwoModulesShareOneLoggerWithTheFirstModulesSeverity)
 {
     quortest::TempDir home;

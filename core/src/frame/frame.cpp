@@ -13,6 +13,24 @@ std::string serialise(const json& reply, json::error_handler_t onInvalidUtf8)
 
 // Error texts of the JSON library can quote the offending request bytes,
 // which need not be valid UTF-8: such a reply must still be written.
+// A copy of `value` for a log record, with every member named "pass" or
+// "password" masked.
+json redactedForLog(const json& value)
+{
+    if (value.is_array()) {
+        json out = json::array();
+        for (const json& item : value)
+            out.push_back(redactedForLog(item));
+        return out;
+    }
+    if (!value.is_object())
+        return value;
+    json out = json::object();
+    for (auto it = value.begin(); it != value.end(); ++it)
+        out[it.key()] = (it.key() == "pass" || it.key() == "password") ? json("***") : redactedForLog(it.value());
+    return out;
+}
+
 void writeFailureSafely(std::string& result, const std::string& message)
 {
     json reply = {{"data", nullptr}, {"error", json::array({message})}};
@@ -65,7 +83,7 @@ bool checkJsonParametersExists(const json& value, const std::string& key)
     if (value.is_object() && value.contains(key))
         return true;
     QLOG_ERROR << "Json parameter: '" << key << "' is not exists in json: "
-               << value.dump(-1, ' ', false, json::error_handler_t::replace);
+               << redactedForLog(value).dump(-1, ' ', false, json::error_handler_t::replace);
     return false;
 }
 
