@@ -75,4 +75,8 @@ TEST_P(Interop, OpensslCadesSignatureVerifiesWithProvider) {
     EXPECT_EQ(bad.status, static_cast<DWORD>(CADES_VERIFY_BAD_SIGNATURE));
 }
 
-INSTANTIATE_TEST_SUITE_P(Keys, Interop, ::testing::Combine(::testing::ValuesIn(kKeys), ::testing::Bool()));
+INSTANTIATE_TEST_SUITE_P(Keys, Interop, ::testing::Combine(::testing::ValuesIn(kKeys), ::testing::Bool()),
+                         [](const auto& i) {
+                             return std::string(std::get<0>(i.param).file) +
+                                    (std::get<1>(i.param) ? "Detached" : "Attached");
+                         });

@@ -37,7 +37,11 @@ TEST_P(SignBoth, SignsAndVerifies) {
     api().CertFreeCertificateContext(c);
 }
 
-INSTANTIATE_TEST_SUITE_P(Keys, SignBoth, ::testing::Combine(::testing::ValuesIn(kSigners), ::testing::Bool()));
+INSTANTIATE_TEST_SUITE_P(Keys, SignBoth, ::testing::Combine(::testing::ValuesIn(kSigners), ::testing::Bool()),
+                         [](const auto& i) {
+                             return std::string(std::get<0>(i.param).hash == kHash256 ? "Gost256" : "Gost512") +
+                                    (std::get<1>(i.param) ? "Detached" : "Attached");
+                         });
 
 TEST(Sign, DetachedHoldsNoContentAndAttachedDoes) {
     PCCERT_CONTEXT c = findMyCert("Иванов");
