@@ -47,8 +47,17 @@ namespace {
 using Args = std::map<std::string, std::string>;
 
 int usage() {
-    std::cerr << "usage: certmgr [--store-dir DIR] create|test-pki|install|list|export|delete [options]\n"
-                 "       see the comment at the top of certmgr.cpp for the options\n";
+    std::cerr <<
+        "usage: certmgr [--store-dir DIR] COMMAND [options]\n"
+        "  create --subject /C=RU/O=Org/CN=Name --out-cert C.pem --out-key K.pem\n"
+        "         [--alg 2012-256|2012-512] [--ca] [--issuer-cert IC.pem --issuer-key IK.pem]\n"
+        "         [--ocsp URL] [--eku ocsp|tsa] [--days N] [--not-before-days N]\n"
+        "  test-pki --dir D [--ocsp URL] [--install]\n"
+        "  install --cert C.pem [--key K.pem] [--store My|Root|CA]\n"
+        "  list [--store My|Root|CA]\n"
+        "  export --sha1 HEX --out C.pem [--der] [--key-out K.pem] [--store S]\n"
+        "  delete --sha1 HEX [--store S]\n"
+        "The store is $DEVCSP_STORE_DIR, else ~/.devcsp (--store-dir sets it).\n";
     return 2;
 }
 
@@ -282,7 +291,7 @@ int cmdExport(const Args& a) {
 
 int cmdDelete(const Args& a) {
     std::string store = get(a, "--store", "My"), sha1 = get(a, "--sha1");
-    if (sha1.empty() || sha1.find('/') != std::string::npos) return usage();
+    if (sha1.size() != 40 || sha1.find_first_not_of("0123456789abcdef") != std::string::npos) return usage();
     if (!findInStore(store, sha1)) return failMsg("no certificate " + sha1 + " in store " + store);
     Store* s = openSystemStore(store);  // resolves the store folder name
     if (!s) return failMsg("cannot open store " + store);
