@@ -26,11 +26,12 @@ bool messageLength(const uint8_t* p, size_t n, size_t& len) {
     return true;
 }
 
-CMS_ContentInfo* decode(const uint8_t* p, size_t n) {
+CMS_ContentInfo* decode(const uint8_t* p, size_t n, size_t* consumed = nullptr) {
     if (n > 0x7FFFFFFF) return nullptr;
     const unsigned char* q = p;
     CMS_ContentInfo* cms = d2i_CMS_ContentInfo(nullptr, &q, static_cast<long>(n));
     ERR_clear_error();
+    if (consumed) *consumed = static_cast<size_t>(q - p);
     return cms;
 }
 }  // namespace
@@ -41,6 +42,7 @@ std::unique_ptr<Parsed> parseSigned(const uint8_t* p, size_t n) {
     if (!messageLength(p, n, len)) return setError(CRYPT_E_ASN1_BADTAG), nullptr;
     ensureEngine();
     auto m = std::make_unique<Parsed>();
+    m->length = len;
     std::vector<der::Tlv> path;
     der::Tlv oid, wrap, os;
     // Fast path: a DER message whose content is one primitive OCTET STRING is
@@ -64,7 +66,14 @@ std::unique_ptr<Parsed> parseSigned(const uint8_t* p, size_t n) {
         }
     }
     if (!m->cms) {
-        m->cms = decode(p, len);
+        size_t used = 0;
+        m->cms = decode(p, len, &used);
+        if (m->cms && used < len) {
+            // Indefinite length: the decoder found the end; only zero bytes may follow.
+            for (size_t i = used; i < len; ++i)
+                if (p[i] != 0) return setError(CRYPT_E_ASN1_BADTAG), nullptr;
+            m->length = used;
+        }
         if (m->cms) {
             ASN1_OCTET_STRING** pos = CMS_get0_content(m->cms);
             if (pos && *pos) {

@@ -118,6 +118,7 @@ struct Parsed {
     size_t contentLen = 0;
     bool hasContent = false;
     bool contentOutside = false;  // content not inside cms (read in place from the input)
+    size_t length = 0;            // bytes of the input that make up the message (without trailing zeros)
     ~Parsed();
 };
 // Decodes a SignedData message (trailing zero bytes allowed). The content may

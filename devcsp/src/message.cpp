@@ -19,6 +19,7 @@ struct Msg {
     bool haveDetachedContent = false;
     Bytes encoded;  // cache of CMSG_ENCODED_MESSAGE between the length and data calls
     bool encodedValid = false;
+    bool modified = false;  // a signer or certificate was added since decoding
 };
 
 Msg* msgFromHandle(HCRYPTMSG h) { return isHandle(h, Kind::Msg) ? static_cast<Msg*>(h) : nullptr; }
@@ -122,6 +123,10 @@ Pieces contentOf(Msg* m) {
 }
 
 bool encodeMessage(Msg* m, Bytes& out) {
+    if (!m->modified) {  // the message as it was given, without trailing zero bytes
+        out.assign(m->input.begin(), m->input.begin() + static_cast<long>(m->parsed->length));
+        return true;
+    }
     Pieces content = contentOf(m);
     bool splice = m->parsed->contentOutside && !(m->flags & CMSG_DETACHED_FLAG);
     if (!encodeWithContent(m->parsed->cms, splice ? &content : nullptr, out)) return false;
@@ -177,6 +182,7 @@ BOOL addSignerToMsg(Msg* m, const CMSG_SIGNER_ENCODE_INFO* s, bool cades, const 
     CMS_ContentInfo_free(m->parsed->cms);
     m->parsed->cms = copy;
     m->encodedValid = false;
+    m->modified = true;
     return TRUE;
 }
 
@@ -335,6 +341,7 @@ BOOL CryptMsgControl(HCRYPTMSG hCryptMsg, DWORD /*dwFlags*/, DWORD dwCtrlType, c
             if (!e) return fail(CRYPT_E_ASN1_BADTAG);
             if (!CMS_add1_cert(m->parsed->cms, e->x509)) ERR_clear_error();  // already present
             m->encodedValid = false;
+            m->modified = true;
             return TRUE;
         }
         default: return fail(CRYPT_E_CONTROL_TYPE);

@@ -74,6 +74,28 @@ TEST(Message, ContentSignedAttributesAndEncodedMessage) {
     a.CertFreeCertificateContext(c);
 }
 
+TEST(Message, UnchangedMessageIsGivenBackAsItCame) {
+    // BER with indefinite lengths, as openssl cms -stream writes it, followed by placeholder zeros.
+    std::string dir = tempDir(), pki = pkiDir(), out;
+    writeFile(dir + "/data", kData);
+    ASSERT_EQ(run("openssl cms -sign -engine gost -binary -nodetach -stream -md md_gost12_256 -in " + dir + "/data -signer " +
+                      pki + "/user256.pem -inkey " + pki + "/user256.key -outform DER -out " + dir + "/ber",
+                  &out),
+              0)
+        << out;
+    Bytes ber = readFile(dir + "/ber");
+    ASSERT_EQ(ber[1], 0x80);  // indefinite length
+    Bytes padded = ber;
+    padded.resize(ber.size() + 100, 0);
+    HCRYPTMSG h = decode(padded);
+    EXPECT_EQ(param(h, CMSG_ENCODED_MESSAGE), ber);
+    EXPECT_EQ(param(h, CMSG_CONTENT_PARAM), kData);
+    api().CryptMsgClose(h);
+    Verdict v = verifyAttached(ber, 0);
+    EXPECT_TRUE(v.ok);
+    EXPECT_EQ(v.content, kData);
+}
+
 TEST(Message, DetachedSignatureHasNoContent) {
     const Api& a = api();
     PCCERT_CONTEXT c = findMyCert("Иванов");
