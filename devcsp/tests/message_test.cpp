@@ -221,6 +221,14 @@ TEST_P(CoSign, SecondSignerVerifiesWithTheFirst) {
     EXPECT_EQ(v1.subject, subjectOf(second));
     EXPECT_EQ(v1.content, kData);
     EXPECT_FALSE(verifyAttached(both, 2).ok);
+    // A broken second signature: the first signer still verifies, the second is reported bad.
+    Bytes broken = both;
+    broken[broken.size() - 3] ^= 0x10;  // inside the last signer's signature value
+    EXPECT_EQ(verifyAttached(broken, 0).status, 0u);
+    Verdict bad = verifyAttached(broken, 1);
+    EXPECT_TRUE(bad.ok);
+    EXPECT_EQ(bad.status, static_cast<DWORD>(CADES_VERIFY_BAD_SIGNATURE));
+    EXPECT_EQ(bad.subject, subjectOf(second));
     // Independent check: openssl accepts both signers.
     std::string dir = tempDir(), pki = pkiDir(), out;
     writeFile(dir + "/both.p7s", both);
