@@ -4,27 +4,8 @@
 
 #include <QSharedMemory>
 #include <QSystemSemaphore>
-#include <QtEndian>
 
 namespace Quor::Vosk {
-
-ServerRecord ServerRecord::read(const void* block)
-{
-    const auto* bytes = static_cast<const uchar*>(block);
-    ServerRecord r;
-    r.address = qFromLittleEndian<quint64>(bytes);
-    r.port = qFromLittleEndian<quint64>(bytes + 8);
-    r.pid = qFromLittleEndian<qint64>(bytes + 16);
-    return r;
-}
-
-void ServerRecord::write(void* block) const
-{
-    auto* bytes = static_cast<uchar*>(block);
-    qToLittleEndian<quint64>(address, bytes);
-    qToLittleEndian<quint64>(port, bytes + 8);
-    qToLittleEndian<qint64>(pid, bytes + 16);
-}
 
 Status voskModuleGetSharedMemoryInfo(bool& running, QHostAddress& host, quint16& port, qint64& pid)
 {
