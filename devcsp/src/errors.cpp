@@ -62,6 +62,8 @@ const Text texts[] = {
     {CADES_E_XLONG_UNAVAILABLE, L"CAdES-X Long Type 1 signatures are not available in this provider build."},
     {CADES_E_XLONG_FAILED, L"The CAdES-X Long Type 1 evidence could not be built or checked."},
     {CADES_E_NO_TSP_ADDRESS, L"No time-stamp service address was given for a CAdES-X Long Type 1 signature."},
+    {CADES_E_KEY_FILE_EXPOSED,
+     L"The private key file can be read or changed by other users; it is not used (make it readable by its owner only)."},
 };
 std::u32string utf32(const std::string& s) {
     std::u32string out;

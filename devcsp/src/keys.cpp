@@ -4,6 +4,9 @@
 #include <openssl/pem.h>
 
 #include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace devcsp {
 
@@ -16,10 +19,18 @@ KeyHandle* keyFromHandle(HCRYPTPROV h) {
 
 EVP_PKEY* loadKeyFor(const CertEntry& e) {
     if (!ensureEngine()) return nullptr;
-    BIO* bio = BIO_new_file(keyPathFor(e.sha1).c_str(), "r");
+    const std::string path = keyPathFor(e.sha1);
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return setError(CRYPT_E_NO_KEY_PROPERTY), nullptr;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 077) != 0 || st.st_uid != geteuid()) {
+        close(fd);
+        return setError(CADES_E_KEY_FILE_EXPOSED), nullptr;
+    }
+    BIO* bio = BIO_new_fd(fd, BIO_CLOSE);
     if (!bio) {
-        ERR_clear_error();
-        return setError(NTE_NO_KEY), nullptr;
+        close(fd);
+        return setError(NTE_NO_MEMORY), nullptr;
     }
     EVP_PKEY* k = PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr);
     BIO_free(bio);
@@ -42,7 +53,7 @@ BOOL CryptAcquireCertificatePrivateKey(PCCERT_CONTEXT pCert, DWORD /*dwFlags*/, 
     CertCtx* c = certFromHandle(pCert);
     if (!c || !phCryptProvOrNCryptKey) return fail(E_INVALIDARG);
     EVP_PKEY* k = loadKeyFor(*c->entry);
-    if (!k) return fail(CRYPT_E_NO_KEY_PROPERTY);
+    if (!k) return FALSE;
     auto* h = new KeyHandle();
     h->pkey = k;
     h->cert = c->entry;

@@ -41,7 +41,7 @@ extern "C" BOOL CadesSignMessage(PCADES_SIGN_MESSAGE_PARA pSignPara, BOOL fDetac
     const EVP_MD* md = digestForOid(sp.HashAlgorithm.pszObjId);
     if (!md) return fail(NTE_BAD_ALGID);
     EVP_PKEY* key = loadKeyFor(*signer->entry);
-    if (!key) return fail(CRYPT_E_NO_KEY_PROPERTY);
+    if (!key) return FALSE;
     std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> keyGuard(key, EVP_PKEY_free);
     if (!keyMatchesDigest(key, md)) return fail(NTE_BAD_ALGID);
 

@@ -79,6 +79,24 @@ TEST(Sign, CertificateWithoutKeyFails) {
     a.CertCloseStore(root, 0);
 }
 
+TEST(Sign, KeyFileReadableByOthersIsNotUsed) {
+    PCCERT_CONTEXT c = findMyCert("Иванов");
+    std::string out;
+    // The key file is named after the SHA-1 of the certificate.
+    std::string dir = tempDir();
+    writeFile(dir + "/c.der", Bytes(c->pbCertEncoded, c->pbCertEncoded + c->cbCertEncoded));
+    ASSERT_EQ(run("sha1sum " + dir + "/c.der | cut -c1-40", &out), 0);
+    std::string key = storeDir() + "/keys/" + out.substr(0, 40) + ".key";
+    ASSERT_EQ(run("chmod 0644 " + key), 0);
+    SignResult s = sign(c, kHash256, true, kData);
+    EXPECT_FALSE(s.ok);
+    EXPECT_EQ(s.error, CADES_E_KEY_FILE_EXPOSED);
+    EXPECT_NE(lastErrorText().find("other users"), std::string::npos);
+    ASSERT_EQ(run("chmod 0600 " + key), 0);
+    EXPECT_TRUE(sign(c, kHash256, true, kData).ok);
+    api().CertFreeCertificateContext(c);
+}
+
 TEST(Sign, XLongWithoutReachableTimeStampServiceFails) {
     PCCERT_CONTEXT c = findMyCert("Иванов");
     SignResult s = sign(c, kHash256, true, kData, CADES_X_LONG_TYPE_1, L"http://127.0.0.1:9/tsp");
