@@ -80,7 +80,8 @@ void verifyAll(const uint8_t* data, DWORD size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    // An empty store of our own: verification looks for certificates there.
+    // A store of our own (verification looks for certificates there); run_fuzz.sh sets one.
+    if (getenv("DEVCSP_STORE_DIR")) return 0;
     char tmpl[] = "/tmp/devcsp-fuzz-XXXXXX";
     if (mkdtemp(tmpl)) setenv("DEVCSP_STORE_DIR", tmpl, 1);
     return 0;
