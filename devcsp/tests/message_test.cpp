@@ -133,6 +133,37 @@ TEST(Message, CadesTypes) {
     api().CertFreeCertificateContext(c);
 }
 
+TEST(Message, SignerWithoutSignedAttributes) {
+    const Api& a = api();
+    std::string dir = tempDir(), pki = pkiDir(), out;
+    writeFile(dir + "/data", kData);
+    ASSERT_EQ(run("openssl cms -sign -engine gost -binary -nodetach -noattr -md md_gost12_256 -in " + dir +
+                      "/data -signer " + pki + "/user256.pem -inkey " + pki + "/user256.key -certfile " + pki +
+                      "/ca.pem -outform DER -out " + dir + "/noattr",
+                  &out),
+              0)
+        << out;
+    Bytes m = readFile(dir + "/noattr");
+    HCRYPTMSG h = decode(m);
+    DWORD len = 0;
+    EXPECT_FALSE(a.CryptMsgGetParam(h, CMSG_SIGNER_AUTH_ATTR_PARAM, 0, nullptr, &len));
+    EXPECT_EQ(a.GetLastError(), CRYPT_E_ATTRIBUTES_MISSING);
+    EXPECT_TRUE(isType(h, PKCS7_TYPE));
+    a.CryptMsgClose(h);
+    CRYPT_VERIFY_MESSAGE_PARA p{};
+    p.cbSize = sizeof p;
+    p.dwMsgAndCertEncodingType = kEnc;
+    PCCERT_CONTEXT signer = nullptr;
+    ASSERT_TRUE(a.CryptVerifyMessageSignature(&p, 0, m.data(), static_cast<DWORD>(m.size()), nullptr, &len, &signer));
+    EXPECT_NE(subjectOf(signer).find("Иванов"), std::string::npos);
+    a.CertFreeCertificateContext(signer);
+    Verdict v = verifyAttached(m, 0);
+    EXPECT_EQ(v.status, 0u);
+    EXPECT_FALSE(v.hasSigningTime);
+    m[m.size() - 2] ^= 0x04;  // the signature value
+    EXPECT_EQ(verifyAttached(m, 0).status, static_cast<DWORD>(CADES_VERIFY_BAD_SIGNATURE));
+}
+
 TEST(Message, StoreOverMessageCertificates) {
     const Api& a = api();
     PCCERT_CONTEXT c = findMyCert("Петров");
