@@ -60,4 +60,12 @@ bool setUpModuleLogging(std::once_flag& once, const ModuleLogSetup& setup) noexc
     return done;
 }
 
+bool setUpHomeModuleLogging(std::once_flag& once, const char* fileName, std::function<Severity()> level) noexcept
+{
+    ModuleLogSetup setup;
+    setup.level = std::move(level);
+    setup.file = [fileName] { return getLogsFolder() / fileName; };
+    return setUpModuleLogging(once, setup);
+}
+
 } // namespace Quor::Core::logging

@@ -1,6 +1,4 @@
-#include "quor/core/home.h"
 #include "quor/core/logger_setup.h"
-#include "quor/frame/frame.h"
 #include "quor/frame/plugin.h"
 #include "quor/ldap/methods.h"
 #include "quor/ldap/settings.h"
@@ -10,37 +8,23 @@ namespace Quor::LDAPClient {
 void initLogger()
 {
     static std::once_flag once;
-    Core::logging::ModuleLogSetup setup;
-    setup.level = [] { return LDAPClientSettings::instance().logLevel(); };
-    setup.file = [] { return Core::getLogsFolder() / "QuorLDAPClient.log"; };
-    Core::logging::setUpModuleLogging(once, setup);
+    Core::logging::setUpHomeModuleLogging(once, "QuorLDAPClient.log", [] { return LDAPClientSettings::instance().logLevel(); });
 }
 
 namespace {
 
-const Core::frame::Module& module()
-{
-    static const Core::frame::Module m = [] {
-        Core::frame::Module def;
-        def.callRecord = "QuorLDAPClient call.";
-        def.methods = {
-            {"is_current_user_in_groups", &parseIsCurrentUserInGroups},
-            {"resolve_user_names", &parseResolveUserNames},
-            {"get_domain_name", &parseGetDomainName},
-            {"version", &parseVersion},
-        };
-        def.initLogger = &initLogger;
-        return def;
-    }();
-    return m;
-}
+const Core::frame::Module kModule("QuorLDAPClient call.",
+                                  {
+                                      {"is_current_user_in_groups", &parseIsCurrentUserInGroups},
+                                      {"resolve_user_names", &parseResolveUserNames},
+                                      {"get_domain_name", &parseGetDomainName},
+                                      {"version", &parseVersion},
+                                  },
+                                  &initLogger);
 
 } // namespace
 
-extern "C" QUOR_EXPORT bool executeJson(const std::string& request, std::string& result)
-{
-    return Core::frame::execute(module(), request, result);
-}
+QUOR_DEFINE_JSON_ENTRY(executeJson, kModule)
 
 QUOR_DECLARE_PLUGIN_API
 QUOR_DEFINE_PLUGIN_CLASS(LDAPClientPlugin, executeJson)

@@ -3,11 +3,9 @@
 // (PROBE_NAME "QuorProbeA" and "QuorProbeB") to show two modules sharing
 // the process's logger.
 
-#include "quor/core/home.h"
 #include "quor/core/log.h"
 #include "quor/core/logger_setup.h"
 #include "quor/core/module_settings.h"
-#include "quor/frame/frame.h"
 #include "quor/frame/plugin.h"
 
 #include <stdexcept>
@@ -26,10 +24,7 @@ Core::IModuleSettings& settings()
 void initLogger()
 {
     static std::once_flag once;
-    Core::logging::ModuleLogSetup setup;
-    setup.level = [] { return settings().logLevel(); };
-    setup.file = [] { return Core::getLogsFolder() / (std::string(PROBE_NAME) + ".log"); };
-    Core::logging::setUpModuleLogging(once, setup);
+    Core::logging::setUpHomeModuleLogging(once, PROBE_NAME ".log", [] { return settings().logLevel(); });
 }
 
 namespace {
@@ -47,25 +42,17 @@ void logAll(const json&, std::string& result)
     Core::frame::writeSuccess(result, PROBE_NAME);
 }
 
-const Core::frame::Module& module()
-{
-    static const Core::frame::Module m = [] {
-        Core::frame::Module def;
-        def.callRecord = std::string(PROBE_NAME) + " call.";
-        def.methods = {{"echo", &echo},          {"silent", &silent},   {"throw_std", &throwStd},
-                       {"throw_other", &throwOther}, {"log_all", &logAll}};
-        def.initLogger = &initLogger;
-        return def;
-    }();
-    return m;
-}
+const Core::frame::Module kModule(PROBE_NAME " call.",
+                                  {{"echo", &echo},
+                                   {"silent", &silent},
+                                   {"throw_std", &throwStd},
+                                   {"throw_other", &throwOther},
+                                   {"log_all", &logAll}},
+                                  &initLogger);
 
 } // namespace
 
-extern "C" QUOR_EXPORT bool executeJson(const std::string& request, std::string& result)
-{
-    return Core::frame::execute(module(), request, result);
-}
+QUOR_DEFINE_JSON_ENTRY(executeJson, kModule)
 
 QUOR_DECLARE_PLUGIN_API
 QUOR_DEFINE_PLUGIN_CLASS(ProbePlugin, executeJson)

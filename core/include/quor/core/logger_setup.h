@@ -32,6 +32,10 @@ struct ModuleLogSetup {
 // again on the next call. Returns whether the module's logging is set up.
 bool setUpModuleLogging(std::once_flag& once, const ModuleLogSetup& setup) noexcept;
 
+// The usual case: the module's file `fileName` in the home logs folder, one
+// growing file, the home folder tree made first.
+bool setUpHomeModuleLogging(std::once_flag& once, const char* fileName, std::function<Severity()> level) noexcept;
+
 // Attaches a file output and a console output to the process-wide logger,
 // creating the logger with `level` when no module has done so yet.
 void attachModuleOutputs(Severity level, const boost::filesystem::path& file, std::size_t maxSize,

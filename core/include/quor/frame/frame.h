@@ -30,6 +30,12 @@ struct Messages {
 
 // Everything that makes one module's entry function differ from another's.
 struct Module {
+    Module() = default;
+    Module(std::string record, std::vector<Method> table, void (*setUpLogging)())
+        : callRecord(std::move(record)), methods(std::move(table)), initLogger(setUpLogging)
+    {
+    }
+
     // Per-call info record; with `callRecordWithRequest` the request text follows it.
     std::string callRecord;
     bool callRecordWithRequest = false;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "quor/core/export.h"
+#include "quor/frame/frame.h"
 
 #include <boost/dll/alias.hpp>
 #include <boost/make_shared.hpp>
@@ -52,6 +53,14 @@ private:
     public:                                                                                        \
         static boost::shared_ptr<Class> create() { return boost::make_shared<Class>(); }           \
     };
+
+// Defines the module's JSON entry function `Entry` (C linkage, exported)
+// running requests through the frame with the module record `module`.
+#define QUOR_DEFINE_JSON_ENTRY(Entry, module)                                                       \
+    extern "C" QUOR_EXPORT bool Entry(const std::string& request, std::string& result)            \
+    {                                                                                              \
+        return ::Quor::Core::frame::execute(module, request, result);                             \
+    }
 
 // The two aliases every module exports for the host's loader: writable
 // pointer variables in the "boostdll" section.
