@@ -26,8 +26,9 @@ void setError(DWORD code);
 // Sets the error together with a detail text that FormatMessageW appends to
 // the code's text on this thread while the code stays the last error.
 void setErrorDetail(DWORD code, const std::string& detail);
-// Text of an error code raised by this library; empty when it has none.
-std::wstring errorText(DWORD code);
+// Text of an error code raised by this library, in Russian or English by the
+// language id (neutral: the process locale); empty when it has none.
+std::wstring errorText(DWORD code, DWORD languageId);
 
 // ---- handle registry (handles.cpp): every handle given out is registered
 // with its kind, so that a stale or foreign pointer is refused instead of used.

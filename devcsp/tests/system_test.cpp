@@ -1,6 +1,7 @@
 // System functions: last error per thread, message texts, memory, UTF-8, time.
 #include "provider.h"
 
+#include <cstdlib>
 #include <thread>
 
 using namespace devcsp::test;
@@ -30,6 +31,35 @@ TEST(System, FormatMessageHasTextsForOwnCodesOnly) {
     EXPECT_EQ(n, 0u);
     EXPECT_EQ(buf, nullptr);
     EXPECT_EQ(a.GetLastError(), ERROR_MR_MID_NOT_FOUND);
+}
+
+namespace {
+std::string textFor(DWORD code, DWORD language) {
+    const Api& a = api();
+    wchar_t* buf = nullptr;
+    DWORD n = a.FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_FROM_SYSTEM,
+                               nullptr, code, language, reinterpret_cast<LPWSTR>(&buf), 0, nullptr);
+    std::string out(static_cast<size_t>(a.WideCharToMultiByte(CP_UTF8, 0, buf, static_cast<int>(n), nullptr, 0, nullptr, nullptr)), '\0');
+    a.WideCharToMultiByte(CP_UTF8, 0, buf, static_cast<int>(n), &out[0], static_cast<int>(out.size()), nullptr, nullptr);
+    a.LocalFree(buf);
+    return out;
+}
+}  // namespace
+
+TEST(System, MessageLanguageFollowsIdOrLocale) {
+    EXPECT_EQ(textFor(NTE_BAD_SIGNATURE, 0x419), "Неправильная подпись.");
+    EXPECT_EQ(textFor(NTE_BAD_SIGNATURE, 0x409), "Invalid signature.");
+    const char* saved = std::getenv("LC_ALL");
+    std::string keep = saved ? saved : "";
+    setenv("LC_ALL", "ru_RU.UTF-8", 1);
+    EXPECT_EQ(textFor(NTE_BAD_SIGNATURE, LANG_NEUTRAL_DEFAULT), "Неправильная подпись.");
+    setenv("LC_ALL", "C.UTF-8", 1);
+    EXPECT_EQ(textFor(NTE_BAD_SIGNATURE, LANG_NEUTRAL_DEFAULT), "Invalid signature.");
+    if (saved) {
+        setenv("LC_ALL", keep.c_str(), 1);
+    } else {
+        unsetenv("LC_ALL");
+    }
 }
 
 TEST(System, Utf8RoundTripWithLengthQuery) {
