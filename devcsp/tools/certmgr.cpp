@@ -46,8 +46,7 @@ using namespace devcsp;
 namespace {
 using Args = std::map<std::string, std::string>;
 
-int usage() {
-    std::cerr <<
+const char* const kUsage =
         "usage: certmgr [--store-dir DIR] COMMAND [options]\n"
         "  create --subject /C=RU/O=Org/CN=Name --out-cert C.pem --out-key K.pem\n"
         "         [--alg 2012-256|2012-512] [--ca] [--issuer-cert IC.pem --issuer-key IK.pem]\n"
@@ -57,7 +56,11 @@ int usage() {
         "  list [--store My|Root|CA]\n"
         "  export --sha1 HEX --out C.pem [--der] [--key-out K.pem] [--store S]\n"
         "  delete --sha1 HEX [--store S]\n"
-        "The store is $DEVCSP_STORE_DIR, else ~/.devcsp (--store-dir sets it).\n";
+        "The store is $DEVCSP_STORE_DIR, else ~/.devcsp (--store-dir sets it).\n"
+        "Example: certmgr --store-dir /tmp/store test-pki --dir /tmp/pki --install && certmgr --store-dir /tmp/store list\n";
+
+int usage() {
+    std::cerr << kUsage;
     return 2;
 }
 
@@ -313,6 +316,10 @@ int main(int argc, char** argv) {
     }
     if (i >= argc) return usage();
     std::string cmd = argv[i];
+    if (cmd == "--help" || cmd == "-h" || cmd == "help") {
+        std::cout << kUsage;
+        return 0;
+    }
     Args a;
     if (!parseArgs(argc, argv, i + 1, a)) return usage();
     umask(077);
