@@ -11,6 +11,8 @@
 #include <fcntl.h>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <ctime>
+#include <sys/time.h>
 #include <unistd.h>
 
 namespace {
@@ -41,6 +43,18 @@ int main(int argc, char** argv)
     if (!::mkdtemp(home))
         return 2;
     ::setenv("HOME", home, 1);
+
+    // The steady state of an editor session: a settings file written long
+    // ago, which each request checks but need not parse again.
+    const std::string editor = std::string(home) + "/.Quor/editor";
+    std::system(("mkdir -p '" + editor + "'").c_str());
+    const std::string settings = editor + "/QuorLDAPClient.json";
+    if (FILE* f = std::fopen(settings.c_str(), "w")) {
+        std::fputs("{\n  \"logLevel\": \"info\",\n  \"pass\": \"\",\n  \"user\": \"\"\n}", f);
+        std::fclose(f);
+    }
+    const struct timeval old[2] = {{std::time(nullptr) - 3600, 0}, {std::time(nullptr) - 3600, 0}};
+    ::utimes(settings.c_str(), old);
 
     // Records also go to standard output (the console copy): keep them off
     // the report.

@@ -3,6 +3,7 @@
 #include "quor/core/fstools.h"
 #include "quor/core/home.h"
 
+#include <cstdlib>
 #include <ctime>
 #include <sys/stat.h>
 
@@ -26,7 +27,17 @@ IModuleSettings::IModuleSettings(const std::string& name) : name_(name) {}
 
 IModuleSettings::~IModuleSettings() = default;
 
-fs::path IModuleSettings::getSettingsPath() const { return getQuorHomePath() / "editor" / (name_ + ".json"); }
+fs::path IModuleSettings::getSettingsPath() const { return currentPath(); }
+
+const fs::path& IModuleSettings::currentPath() const
+{
+    const char* home = std::getenv("HOME");
+    if (!home || path_.empty() || pathHome_ != home) {
+        path_ = getQuorHomePath() / "editor" / (name_ + ".json"); // throws without HOME
+        pathHome_ = home;
+    }
+    return path_;
+}
 
 void IModuleSettings::readFile(const fs::path& path)
 {
@@ -44,7 +55,7 @@ void IModuleSettings::readFile(const fs::path& path)
 
 void IModuleSettings::load()
 {
-    const fs::path path = getSettingsPath();
+    const fs::path& path = currentPath();
     struct stat st {};
     if (!statFile(path, st)) {
         save();
@@ -79,7 +90,7 @@ void IModuleSettings::save()
         document_ = nlohmann::json::object();
     document_["logLevel"] = severityToName(logLevel_);
     // Settings files may hold credentials: owner-only.
-    fstools::savePrivateStringToFile(getSettingsPath(), document_.dump(2));
+    fstools::savePrivateStringToFile(currentPath(), document_.dump(2));
 }
 
 } // namespace Quor::Core

@@ -38,6 +38,11 @@ protected:
 
 private:
     void readFile(const boost::filesystem::path& path);
+    // The settings path for the current HOME, formed again only when HOME
+    // has changed since the last call.
+    const boost::filesystem::path& currentPath() const;
+    mutable std::string pathHome_;
+    mutable boost::filesystem::path path_;
 
     // Identity of the file as last read (device, inode, size, change times):
     // a file that has not changed since is not parsed again.
