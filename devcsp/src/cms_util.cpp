@@ -161,10 +161,10 @@ bool addAttr(CMS_SignerInfo* si, const CRYPT_ATTRIBUTE& a) {
 }
 }  // namespace
 
-CMS_SignerInfo* addSigner(CMS_ContentInfo* cms, const SignerSpec& spec, const Bytes& contentDigest) {
-    if (!keyMatchesDigest(spec.key, spec.md)) return setError(NTE_BAD_ALGID), nullptr;
+CMS_SignerInfo* addSigner(CMS_ContentInfo* cms, const SignerParams& params, const Bytes& contentDigest) {
+    if (!keyMatchesDigest(params.key, params.md)) return setError(NTE_BAD_ALGID), nullptr;
     CMS_SignerInfo* si =
-        CMS_add1_signer(cms, spec.cert, spec.key, spec.md, CMS_PARTIAL | CMS_NOSMIMECAP | CMS_NOCERTS | CMS_BINARY);
+        CMS_add1_signer(cms, params.cert, params.key, params.md, CMS_PARTIAL | CMS_NOSMIMECAP | CMS_NOCERTS | CMS_BINARY);
     if (!si) {
         ERR_clear_error();
         return setError(NTE_BAD_KEY), nullptr;
@@ -173,16 +173,16 @@ CMS_SignerInfo* addSigner(CMS_ContentInfo* cms, const SignerSpec& spec, const By
                                           const_cast<ASN1_OBJECT*>(CMS_get0_eContentType(cms)), -1) &&
               CMS_signed_add1_attr_by_NID(si, NID_pkcs9_messageDigest, V_ASN1_OCTET_STRING, contentDigest.data(),
                                           static_cast<int>(contentDigest.size()));
-    if (ok && spec.cades) {
-        ESS_SIGNING_CERT_V2* sc = OSSL_ESS_signing_cert_v2_new_init(spec.md, spec.cert, nullptr, 1);
+    if (ok && params.cades) {
+        ESS_SIGNING_CERT_V2* sc = OSSL_ESS_signing_cert_v2_new_init(params.md, params.cert, nullptr, 1);
         unsigned char* der = nullptr;
         int len = sc ? i2d_ESS_SIGNING_CERT_V2(sc, &der) : -1;
         ok = len > 0 && CMS_signed_add1_attr_by_NID(si, NID_id_smime_aa_signingCertificateV2, V_ASN1_SEQUENCE, der, len);
         OPENSSL_free(der);
         ESS_SIGNING_CERT_V2_free(sc);
     }
-    for (DWORD i = 0; ok && i < spec.cAuthAttr; ++i) {
-        const CRYPT_ATTRIBUTE& a = spec.rgAuthAttr[i];
+    for (DWORD i = 0; ok && i < params.cAuthAttr; ++i) {
+        const CRYPT_ATTRIBUTE& a = params.rgAuthAttr[i];
         if (a.pszObjId && (!std::strcmp(a.pszObjId, "1.2.840.113549.1.9.3") || !std::strcmp(a.pszObjId, "1.2.840.113549.1.9.4")))
             continue;  // content type and message digest are always set here
         ok = addAttr(si, a);

@@ -131,7 +131,7 @@ bool digestPieces(const EVP_MD* md, const std::vector<std::pair<const uint8_t*, 
 bool encodeWithContent(CMS_ContentInfo* cms, const std::vector<std::pair<const uint8_t*, size_t>>* content,
                        Bytes& out);
 
-struct SignerSpec {
+struct SignerParams {
     X509* cert = nullptr;
     EVP_PKEY* key = nullptr;
     const EVP_MD* md = nullptr;
@@ -140,7 +140,7 @@ struct SignerSpec {
     PCRYPT_ATTRIBUTE rgAuthAttr = nullptr;
 };
 // Adds one signer whose messageDigest is contentDigest; null with the error set.
-CMS_SignerInfo* addSigner(CMS_ContentInfo* cms, const SignerSpec& spec, const Bytes& contentDigest);
+CMS_SignerInfo* addSigner(CMS_ContentInfo* cms, const SignerParams& params, const Bytes& contentDigest);
 // Extends a signer to CAdES-X Long Type 1 (xlong_bridge.cpp).
 bool extendXLong(CMS_SignerInfo* si, X509* signer, const std::vector<X509*>& extra, const CADES_SIGN_PARA* p,
                  const EVP_MD* md);

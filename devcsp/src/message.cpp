@@ -156,14 +156,14 @@ BOOL addSignerToMsg(Msg* m, const CMSG_SIGNER_ENCODE_INFO* s, bool cades, const 
         ERR_clear_error();
         return fail(CRYPT_E_MSG_ERROR);
     }
-    SignerSpec spec;
-    spec.cert = cert->x509;
-    spec.key = key;
-    spec.md = md;
-    spec.cades = cades;
-    spec.cAuthAttr = s->cAuthAttr;
-    spec.rgAuthAttr = s->rgAuthAttr;
-    CMS_SignerInfo* si = addSigner(copy, spec, digest);
+    SignerParams params;
+    params.cert = cert->x509;
+    params.key = key;
+    params.md = md;
+    params.cades = cades;
+    params.cAuthAttr = s->cAuthAttr;
+    params.rgAuthAttr = s->rgAuthAttr;
+    CMS_SignerInfo* si = addSigner(copy, params, digest);
     bool ok = si != nullptr;
     if (ok && cades) {
         if (!CMS_add1_cert(copy, cert->x509)) ERR_clear_error();  // already present

@@ -58,17 +58,17 @@ extern "C" BOOL CadesSignMessage(PCADES_SIGN_MESSAGE_PARA pSignPara, BOOL fDetac
         if (!CMS_add1_cert(cms, c->entry->x509)) ERR_clear_error();  // already present
         included.push_back(c->entry->x509);
     }
-    SignerSpec spec;
-    spec.cert = signer->entry->x509;
-    spec.key = key;
-    spec.md = md;
-    spec.cades = type != PKCS7_TYPE;
-    spec.cAuthAttr = sp.cAuthAttr;
-    spec.rgAuthAttr = sp.rgAuthAttr;
-    if (spec.cAuthAttr && !spec.rgAuthAttr) return fail(E_INVALIDARG);
-    CMS_SignerInfo* si = addSigner(cms, spec, digest);
+    SignerParams params;
+    params.cert = signer->entry->x509;
+    params.key = key;
+    params.md = md;
+    params.cades = type != PKCS7_TYPE;
+    params.cAuthAttr = sp.cAuthAttr;
+    params.rgAuthAttr = sp.rgAuthAttr;
+    if (params.cAuthAttr && !params.rgAuthAttr) return fail(E_INVALIDARG);
+    CMS_SignerInfo* si = addSigner(cms, params, digest);
     if (!si) return FALSE;
-    if (type == CADES_X_LONG_TYPE_1 && !extendXLong(si, spec.cert, included, cp, md)) return FALSE;
+    if (type == CADES_X_LONG_TYPE_1 && !extendXLong(si, params.cert, included, cp, md)) return FALSE;
 
     Bytes out;
     if (!encodeWithContent(cms, fDetachedSignature ? nullptr : &pieces, out)) return FALSE;

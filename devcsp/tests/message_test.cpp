@@ -205,15 +205,15 @@ namespace {
 Bytes cosign(const Bytes& msg, PCCERT_CONTEXT c, const char* hash, bool cades) {
     const Api& a = api();
     HCRYPTPROV_OR_NCRYPT_KEY_HANDLE key = 0;
-    DWORD spec = 0;
+    DWORD keySpec = 0;
     BOOL mustFree = FALSE;
-    EXPECT_TRUE(a.CryptAcquireCertificatePrivateKey(c, 0, nullptr, &key, &spec, &mustFree));
+    EXPECT_TRUE(a.CryptAcquireCertificatePrivateKey(c, 0, nullptr, &key, &keySpec, &mustFree));
     HCRYPTMSG h = decode(msg);
     CMSG_SIGNER_ENCODE_INFO si{};
     si.cbSize = sizeof si;
     si.pCertInfo = c->pCertInfo;
     si.hCryptProv = key;
-    si.dwKeySpec = spec;
+    si.dwKeySpec = keySpec;
     si.HashAlgorithm.pszObjId = const_cast<char*>(hash);
     if (cades) {
         CADES_SIGN_PARA cp{};
@@ -287,9 +287,9 @@ TEST(Message, CoSignWithWrongHashLeavesMessageUnchanged) {
     PCCERT_CONTEXT first = findMyCert("Иванов");
     SignResult s = sign(first, kHash256, false, kData);
     HCRYPTPROV_OR_NCRYPT_KEY_HANDLE key = 0;
-    DWORD spec = 0;
+    DWORD keySpec = 0;
     BOOL mustFree = FALSE;
-    ASSERT_TRUE(a.CryptAcquireCertificatePrivateKey(first, 0, nullptr, &key, &spec, &mustFree));
+    ASSERT_TRUE(a.CryptAcquireCertificatePrivateKey(first, 0, nullptr, &key, &keySpec, &mustFree));
     HCRYPTMSG h = decode(s.message);
     CMSG_SIGNER_ENCODE_INFO si{};
     si.cbSize = sizeof si;

@@ -132,9 +132,9 @@ TEST(Store, PrivateKeyOnlyForCertificatesWithKey) {
     const Api& a = api();
     PCCERT_CONTEXT c = findMyCert("Иванов");
     HCRYPTPROV_OR_NCRYPT_KEY_HANDLE key = 0;
-    DWORD spec = 0;
+    DWORD keySpec = 0;
     BOOL mustFree = FALSE;
-    ASSERT_TRUE(a.CryptAcquireCertificatePrivateKey(c, 0, nullptr, &key, &spec, &mustFree));
+    ASSERT_TRUE(a.CryptAcquireCertificatePrivateKey(c, 0, nullptr, &key, &keySpec, &mustFree));
     EXPECT_NE(key, 0u);
     EXPECT_TRUE(mustFree);
     EXPECT_TRUE(a.CryptReleaseContext(key, 0));
@@ -144,7 +144,7 @@ TEST(Store, PrivateKeyOnlyForCertificatesWithKey) {
     HCERTSTORE root = a.CertOpenSystemStoreW(0, L"Root");
     PCCERT_CONTEXT rc = a.CertEnumCertificatesInStore(root, nullptr);
     ASSERT_NE(rc, nullptr);
-    EXPECT_FALSE(a.CryptAcquireCertificatePrivateKey(rc, 0, nullptr, &key, &spec, &mustFree));
+    EXPECT_FALSE(a.CryptAcquireCertificatePrivateKey(rc, 0, nullptr, &key, &keySpec, &mustFree));
     EXPECT_NE(a.GetLastError(), 0u);
     a.CertFreeCertificateContext(rc);
     a.CertCloseStore(root, 0);
