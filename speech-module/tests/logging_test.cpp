@@ -20,9 +20,9 @@ TEST(LoggingTest, FirstRequestWritesDefaultSettingsAndLogsAtInfo)
     ASSERT_EQ(run.status, 0) << run.out << run.err;
     ASSERT_EQ(run.replies.size(), 1u);
     EXPECT_EQ(run.replies[0].dump(), kVersionReply);
-    EXPECT_EQ(voskt::readText(folder.file("quor_settings.json")), R"({"logLevel":"info"})");
+    EXPECT_EQ(voskt::readFile(folder.file("quor_settings.json")), R"({"logLevel":"info"})");
 
-    const std::string log = voskt::readText(folder.file("QuorVosk.log"));
+    const std::string log = voskt::readFile(folder.file("QuorVosk.log"));
     EXPECT_NE(log.find(" INFO  [") , std::string::npos) << log;
     EXPECT_NE(log.find("[F] executeJsonRequest: " + kVersion), std::string::npos) << log;
     EXPECT_NE(log.find("Exit with result: " + kVersionReply), std::string::npos) << log;
@@ -35,10 +35,10 @@ TEST(LoggingTest, FirstRequestWritesDefaultSettingsAndLogsAtInfo)
 TEST(LoggingTest, VerboseShowsTraceRecords)
 {
     voskt::HostFolder folder;
-    voskt::writeText(folder.file("quor_settings.json"), R"({"logLevel":"verbose"})");
+    voskt::writeFile(folder.file("quor_settings.json"), R"({"logLevel":"verbose"})");
     const voskt::HostRun run = folder.run({R"({"method":"quor_vosk_server_info","args":{}})"});
     ASSERT_EQ(run.status, 0) << run.out << run.err;
-    const std::string log = voskt::readText(folder.file("QuorVosk.log"));
+    const std::string log = voskt::readFile(folder.file("QuorVosk.log"));
     EXPECT_NE(log.find("VERB  ["), std::string::npos) << log;
     EXPECT_NE(log.find("[F] checkJsonParametersExists method"), std::string::npos) << log;
     EXPECT_NE(log.find("[F] voskModuleGetSharedMemoryInfo"), std::string::npos) << log;
@@ -47,11 +47,11 @@ TEST(LoggingTest, VerboseShowsTraceRecords)
 TEST(LoggingTest, UnknownLevelSilencesTheLog)
 {
     voskt::HostFolder folder;
-    voskt::writeText(folder.file("quor_settings.json"), R"({"logLevel":"chatty"})");
+    voskt::writeFile(folder.file("quor_settings.json"), R"({"logLevel":"chatty"})");
     const voskt::HostRun run = folder.run({kVersion, R"({"method":"nope","args":{}})"});
     ASSERT_EQ(run.replies.size(), 2u) << run.out << run.err;
     EXPECT_EQ(run.replies[0].dump(), kVersionReply);
-    EXPECT_EQ(voskt::readText(folder.file("QuorVosk.log")), "");
+    EXPECT_EQ(voskt::readFile(folder.file("QuorVosk.log")), "");
     EXPECT_EQ(run.out, kVersionReply + "\n" + R"({"data":null,"error":["Unknown input JSON method: nope"]})" +
                            "\nQuorVoskPlugin::~QuorVoskPlugin()\n");
 }
@@ -59,7 +59,7 @@ TEST(LoggingTest, UnknownLevelSilencesTheLog)
 TEST(LoggingTest, BrokenSettingsFileStillAnswers)
 {
     voskt::HostFolder folder;
-    voskt::writeText(folder.file("quor_settings.json"), R"({"logLevel":)");
+    voskt::writeFile(folder.file("quor_settings.json"), R"({"logLevel":)");
     const voskt::HostRun run = folder.run({kVersion});
     ASSERT_EQ(run.status, 0) << run.out << run.err;
     ASSERT_EQ(run.replies.size(), 1u);
@@ -67,7 +67,7 @@ TEST(LoggingTest, BrokenSettingsFileStillAnswers)
     EXPECT_NE(run.out.find("Error on plog initialization"), std::string::npos) << run.out;
     EXPECT_FALSE(fs::exists(folder.file("QuorVosk.log")));
     // The file is left as the user wrote it.
-    EXPECT_EQ(voskt::readText(folder.file("quor_settings.json")), R"({"logLevel":)");
+    EXPECT_EQ(voskt::readFile(folder.file("quor_settings.json")), R"({"logLevel":)");
 }
 
 TEST(LoggingTest, LogRollsAtOneMegabyteKeepingSixFiles)
@@ -83,7 +83,7 @@ TEST(LoggingTest, LogRollsAtOneMegabyteKeepingSixFiles)
     }
     std::vector<std::string> argv = {folder.file("quor-host"), QUOR_VOSK_MODULE_PATH, "--file", folder.file("requests")};
     voskt::Child host(argv, folder.path(), "/dev/null", folder.file("host.err"));
-    ASSERT_EQ(host.wait(), 0) << voskt::readText(folder.file("host.err"));
+    ASSERT_EQ(host.wait(), 0) << voskt::readFile(folder.file("host.err"));
 
     std::vector<std::string> logs;
     for (const auto& entry : fs::directory_iterator(folder.path())) {

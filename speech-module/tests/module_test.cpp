@@ -86,7 +86,7 @@ TEST_F(ModuleTest, JsonErrorsAreArrays)
 
 TEST_F(ModuleTest, ProgramThatCannotRunIsReported)
 {
-    voskt::writeText(folder_.file("QuorVoskServer"), "not a program\n");
+    voskt::writeFile(folder_.file("QuorVoskServer"), "not a program\n");
     EXPECT_EQ(call(R"({"method":"quor_vosk_server_start","args":{}})"),
               R"({"data":null,"error":"./QuorVoskServer could not be started."})");
 }

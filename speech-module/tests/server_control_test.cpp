@@ -52,9 +52,9 @@ TEST_P(ServerControlTest, StartInfoSecondStartKill)
     // A second server started by hand in the same folder gives way to it.
     voskt::Child second({kProgram}, folder.path(), folder.file("second.out"), folder.file("second.err"));
     EXPECT_EQ(second.wait(), 1);
-    EXPECT_NE(voskt::readText(folder.file("second.err")).find("is work 127.0.0.1:1234 id=" + std::to_string(info.pid)),
+    EXPECT_NE(voskt::readFile(folder.file("second.err")).find("is work 127.0.0.1:1234 id=" + std::to_string(info.pid)),
               std::string::npos)
-        << voskt::readText(folder.file("second.err"));
+        << voskt::readFile(folder.file("second.err"));
 
     EXPECT_EQ(folder.request("quor_vosk_server_kill").dump(), R"({"data":"","error":null})");
     // The kill answers once the server is gone, so the next look agrees.
@@ -97,7 +97,7 @@ TEST(ServerPortTest, PortOptionIsReportedAsItsLow16Bits)
     voskt::Child server({kProgram, "--port", "70000"}, folder.path(), folder.file("server.out"),
                         folder.file("server.err"));
     const voskt::Info info = folder.waitForRunning(true);
-    ASSERT_TRUE(info.running) << voskt::readText(folder.file("server.err"));
+    ASSERT_TRUE(info.running) << voskt::readFile(folder.file("server.err"));
     EXPECT_EQ(info.port, 4464u);
     EXPECT_EQ(info.pid, server.pid());
     EXPECT_EQ(folder.request("quor_vosk_server_kill").dump(), R"({"data":"","error":null})");

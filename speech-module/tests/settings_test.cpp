@@ -31,11 +31,11 @@ class SettingsLevelTest : public SettingsTest, public ::testing::WithParamInterf
 TEST_P(SettingsLevelTest, ReadsTheLogLevel)
 {
     const fs::path file = folder_ / "quor_settings.json";
-    voskt::writeText(file.string(), GetParam().content);
+    voskt::writeFile(file.string(), GetParam().content);
     QuorVoskSettings settings(file);
     EXPECT_EQ(settings.logLevel, GetParam().level);
     // An existing file is only read.
-    EXPECT_EQ(voskt::readText(file.string()), GetParam().content);
+    EXPECT_EQ(voskt::readFile(file.string()), GetParam().content);
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, SettingsLevelTest,
@@ -57,7 +57,7 @@ TEST_F(SettingsTest, MissingFileIsWrittenWithTheDefaults)
     const fs::path file = folder_ / "sub" / "quor_settings.json";
     QuorVoskSettings settings(file);
     EXPECT_EQ(settings.logLevel, Quor::Core::info);
-    EXPECT_EQ(voskt::readText(file.string()), R"({"logLevel":"info"})");
+    EXPECT_EQ(voskt::readFile(file.string()), R"({"logLevel":"info"})");
 }
 
 TEST_F(SettingsTest, SaveWritesCompactly)
@@ -66,13 +66,13 @@ TEST_F(SettingsTest, SaveWritesCompactly)
     QuorVoskSettings settings(file);
     settings.logLevel = Quor::Core::debug;
     settings.save();
-    EXPECT_EQ(voskt::readText(file.string()), R"({"logLevel":"debug"})");
+    EXPECT_EQ(voskt::readFile(file.string()), R"({"logLevel":"debug"})");
 }
 
 TEST_F(SettingsTest, BrokenJsonThrows)
 {
     const fs::path file = folder_ / "quor_settings.json";
-    voskt::writeText(file.string(), R"({"logLevel":)");
+    voskt::writeFile(file.string(), R"({"logLevel":)");
     EXPECT_THROW(QuorVoskSettings settings(file), std::exception);
 }
 

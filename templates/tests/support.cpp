@@ -5,60 +5,14 @@
 
 #include <boost/shared_ptr.hpp>
 #include <cstdlib>
-#include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace tt {
 
-TempDir::TempDir()
-{
-    char pattern[] = "/tmp/quor-templates-XXXXXX";
-    const char* made = ::mkdtemp(pattern);
-    if (!made)
-        throw std::runtime_error("mkdtemp failed");
-    path_ = made;
-    // Readable by an unprivileged child as well.
-    fs::permissions(path_, fs::perms(0755));
-}
-
-TempDir::~TempDir()
-{
-    boost::system::error_code ec;
-    // Folders a test made unreadable are opened up first.
-    for (fs::recursive_directory_iterator it(path_, ec), end; !ec && it != end; it.increment(ec))
-        fs::permissions(it->path(), fs::perms(0755) | fs::add_perms, ec);
-    fs::remove_all(path_, ec);
-}
-
-void writeFile(const fs::path& p, const std::string& bytes)
-{
-    fs::create_directories(p.parent_path());
-    std::ofstream out(p.string(), std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
-
-std::string readFile(const fs::path& p)
-{
-    std::ifstream in(p.string(), std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 namespace {
-
-void redirect(int target, const fs::path& file)
-{
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    if (fd < 0)
-        ::_exit(91);
-    ::dup2(fd, target);
-    ::close(fd);
-}
 
 // The host reaches the plug-in object through its own declaration of the
 // interface, as the editor does; to the undefined-behaviour checker that is
@@ -75,34 +29,12 @@ __attribute__((no_sanitize("vptr"))) bool callObject(quorhost::QuorPluginApi& ob
 
 int runInChild(const std::function<int()>& body, std::string* out, std::string* err)
 {
-    TempDir capture;
-    const fs::path outFile = capture.path() / "stdout";
-    const fs::path errFile = capture.path() / "stderr";
-    std::fflush(stdout);
-    std::fflush(stderr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        redirect(1, outFile);
-        redirect(2, errFile);
-        int rc = 99;
-        try {
-            rc = body();
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "child: %s\n", e.what());
-        }
-        std::fflush(stdout);
-        std::fflush(stderr);
-        ::_exit(rc);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
+    const quortest::ChildResult r = quortest::runInChildWithStatus(body);
     if (out)
-        *out = readFile(outFile);
+        *out = r.out;
     if (err)
-        *err = readFile(errFile);
-    if (!WIFEXITED(status))
-        return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-    return WEXITSTATUS(status);
+        *err = r.err;
+    return r.exitCode >= 0 ? r.exitCode : 128 + r.signal;
 }
 
 ModuleRun runModule(const fs::path& home, const std::vector<std::string>& requests, const RunOptions& options)

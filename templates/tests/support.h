@@ -4,6 +4,8 @@
 // process (fresh logger, fresh settings object) with HOME pointing at a
 // temporary home, as the editor would load it.
 
+#include "quor_test_support.h"
+
 #include <boost/filesystem.hpp>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -17,20 +19,16 @@ namespace fs = boost::filesystem;
 using json = nlohmann::json;
 
 // A folder below /tmp, removed with everything in it at the end.
-class TempDir {
+class TempDir : public quortest::TempDir {
 public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
     const fs::path& path() const { return path_; }
 
 private:
-    fs::path path_;
+    fs::path path_ = fsPath();
 };
 
-void writeFile(const fs::path& p, const std::string& bytes);
-std::string readFile(const fs::path& p);
+using quortest::readFile;
+using quortest::writeFile;
 
 struct Call {
     bool returned = false;

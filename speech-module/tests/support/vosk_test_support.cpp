@@ -24,19 +24,6 @@ constexpr char kReplyStart[] = "{\"data\":";
 
 } // namespace
 
-std::string readText(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void writeText(const std::string& path, const std::string& text)
-{
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
-
 Quor::Vosk::ServerRecord record(quint32 address, quint64 port, qint64 pid)
 {
     Quor::Vosk::ServerRecord r;
@@ -180,8 +167,8 @@ HostRun HostFolder::run(const std::vector<std::string>& requests) const
         Child host(argv, path_, outFile, errFile);
         run.status = host.wait();
     }
-    run.out = readText(outFile);
-    run.err = readText(errFile);
+    run.out = readFile(outFile);
+    run.err = readFile(errFile);
     std::istringstream lines(run.out);
     for (std::string line; std::getline(lines, line);)
         if (line.rfind(kReplyStart, 0) == 0)
@@ -213,7 +200,7 @@ std::string HostFolder::errors() const
 {
     std::string all;
     for (int i = 1; i <= runs_; ++i)
-        all += readText(file("host-" + std::to_string(i) + ".err"));
+        all += readFile(file("host-" + std::to_string(i) + ".err"));
     return all;
 }
 

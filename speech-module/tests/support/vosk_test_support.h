@@ -6,6 +6,7 @@
 // way QuorVoskServer does.
 
 #include "quor/vosk/shared_memory.h"
+#include "quor_test_support.h"
 
 #include <QSharedMemory>
 #include <memory>
@@ -16,8 +17,8 @@
 
 namespace voskt {
 
-std::string readText(const std::string& path);
-void writeText(const std::string& path, const std::string& text);
+using quortest::readFile;
+using quortest::writeFile;
 
 // A child process in a new process group, standard output and error going to
 // files. Killed (signal 9) and reaped on destruction if still running.
