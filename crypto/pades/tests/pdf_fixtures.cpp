@@ -10,11 +10,13 @@ namespace padestest {
 
 using namespace PoDoFo;
 
-void makePdf(const std::string& path, int pages)
+void makePdf(const std::string& path, int pages, bool withText)
 {
     PdfMemDocument document;
     for (int i = 0; i < pages; ++i) {
         PdfPage* page = document.CreatePage(PdfPage::CreateStandardPageSize(ePdfPageSize_A4));
+        if (!withText)
+            continue;
         PdfPainter painter;
         painter.SetPage(page);
         PdfFont* font = document.CreateFont("Helvetica");

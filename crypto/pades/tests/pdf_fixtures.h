@@ -10,7 +10,7 @@ namespace padestest {
 
 // A PDF with `pages` A4 pages (PDF 1.4, classic cross-reference table), each
 // with a line of text; `pages` 0 gives a document without pages.
-void makePdf(const std::string& path, int pages);
+void makePdf(const std::string& path, int pages, bool withText = true);
 // The same document rewritten by qpdf with object streams and a
 // cross-reference stream.
 void makeObjectStreamPdf(const std::string& path, int pages);
