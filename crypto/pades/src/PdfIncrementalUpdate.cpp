@@ -146,6 +146,11 @@ void PdfIncrementalUpdate::readTail()
     prevXRef_ = offset;
 }
 
+bool PdfIncrementalUpdate::isNew(const PdfObject& object) const
+{
+    return !originalObjects_.count(static_cast<std::uint32_t>(object.Reference().ObjectNumber()));
+}
+
 bool PdfIncrementalUpdate::isNewOrChanged(const PdfObject& object) const
 {
     return !originalObjects_.count(static_cast<std::uint32_t>(object.Reference().ObjectNumber())) || object.IsDirty();

@@ -36,6 +36,9 @@ public:
     // Whether that section is a cross-reference stream.
     bool previousXRefIsStream() const { return prevIsStream_; }
 
+    // Whether the object was added since the document was loaded.
+    bool isNew(const PoDoFo::PdfObject& object) const;
+
     // Appends the original bytes to `out` (positioned at its start).
     void copyOriginal(PoDoFo::PdfOutputDevice& out) const;
     // Writes the update: `out` must be positioned right after the original
