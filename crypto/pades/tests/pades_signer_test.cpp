@@ -12,6 +12,8 @@
 
 using namespace Quor::Crypto;
 using namespace PoDoFo;
+using padestest::errorsOf;
+using padestest::mutoolShow;
 using padestest::quote;
 
 namespace {
@@ -73,16 +75,6 @@ int opensslVerify(const std::string& pdf, const EmbeddedSignature& s, std::strin
         &output);
 }
 
-std::string errorsOf(const RequestApiResultPtr& r)
-{
-    if (!r)
-        return "(empty result)";
-    std::string text = r->success ? "success" : "failure";
-    for (const auto& e : r->errors)
-        text += " | " + e;
-    return text;
-}
-
 WatermarkOptions::WatermarkStrings line(const std::string& text)
 {
     WatermarkOptions::WatermarkStrings l;
@@ -120,12 +112,6 @@ RequestApiResultPtr signWithProvider(const SignOptions& options)
     PAdESTypeSigner pades(signer);
     InternalSignOptions internal;
     return pades.sign(options, internal);
-}
-
-// A PDF object shown by mutool, e.g. "trailer/Root/AcroForm/SigFlags".
-std::string mutoolShow(const std::string& pdf, const std::string& what)
-{
-    return padestest::run("mutool show " + quote(pdf) + " " + what).output;
 }
 
 // Every check of the peers on a signed output: qpdf, openssl for each

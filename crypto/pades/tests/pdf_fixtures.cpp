@@ -71,6 +71,21 @@ std::string quote(const std::string& argument)
     return quoted + "'";
 }
 
+std::string mutoolShow(const std::string& pdf, const std::string& what)
+{
+    return run("mutool show " + quote(pdf) + " " + what).output;
+}
+
+std::string errorsOf(const Quor::Crypto::RequestApiResultPtr& result)
+{
+    if (!result)
+        return "(empty result)";
+    std::string text = result->success ? "success" : "failure";
+    for (const auto& e : result->errors)
+        text += " | " + e;
+    return text;
+}
+
 std::uint64_t lastStartXRef(const std::string& bytes)
 {
     const auto at = bytes.rfind("startxref");

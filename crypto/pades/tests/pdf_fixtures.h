@@ -3,6 +3,8 @@
 // Test PDFs and the command-line peers (qpdf, poppler, mupdf, openssl) the
 // signing tests check their outputs with.
 
+#include "quor/crypto/RequestApiResult.h"
+
 #include <cstdint>
 #include <string>
 
@@ -22,6 +24,12 @@ struct CommandResult {
 // Runs a shell command line (arguments quoted by the caller with quote()).
 CommandResult run(const std::string& command);
 std::string quote(const std::string& argument);
+
+// A PDF object shown by mutool; array items count from 1 ("Fields/1").
+std::string mutoolShow(const std::string& pdf, const std::string& what);
+
+// "success" or "failure", then " | " and each message: for test failures.
+std::string errorsOf(const Quor::Crypto::RequestApiResultPtr& result);
 
 // The offset after the last "startxref" keyword of the file's bytes.
 std::uint64_t lastStartXRef(const std::string& bytes);
