@@ -10,6 +10,7 @@
 
 #include <boost/filesystem/operations.hpp>
 
+#include <algorithm>
 #include <stdexcept>
 #include <vector>
 
@@ -140,10 +141,11 @@ void shareSignatureValue(PdfIncrementalUpdate& pdf)
         return;
     for (PdfObject* field : fields) {
         const PdfObject* value = field->GetDictionary().GetKey("V");
-        for (PdfObject* other : others) {
-            if (value->IsReference() && value->GetReference() == other->Reference())
-                field->GetDictionary().AddKey("V", first->Reference());
-        }
+        const bool shared = value->IsReference() && std::any_of(others.begin(), others.end(), [&](PdfObject* other) {
+            return value->GetReference() == other->Reference();
+        });
+        if (shared)
+            field->GetDictionary().AddKey("V", first->Reference());
     }
     for (PdfObject* other : others)
         delete pdf.document().GetObjects().RemoveObject(other->Reference());

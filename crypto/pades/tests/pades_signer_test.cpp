@@ -192,6 +192,23 @@ TEST_P(PadesSignTest, SignedOutputKeepsTheDocumentAndIsAcceptedByPeers)
     expectAcceptedByPeers(dir + "/twice.pdf", 2, fields + 1);
     const auto found = signaturesOf(twice);
     EXPECT_EQ(found.front().c + found.front().d, once.size()); // the first covers its revision
+
+    // The provider's verifier: both signers verify; a byte changed in the
+    // second revision spoils the second signature only.
+    auto verifier = CryptoProviderFactory::getVerifycator(CryptoProvider::CryptoPro);
+    ASSERT_TRUE(verifier);
+    auto verifies = [&](const std::string& pdf, const EmbeddedSignature& s) {
+        const std::string data = pdf.substr(s.a, s.b) + pdf.substr(s.c, s.d);
+        const auto r = verifier->verifyDetachedSign(std::vector<unsigned char>(s.der.begin(), s.der.end()),
+            std::vector<unsigned char>(data.begin(), data.end()));
+        return r && r->signInfoList && r->signInfoList->size() == 1 && r->signInfoList->front()->verified;
+    };
+    EXPECT_TRUE(verifies(twice, found[0]));
+    EXPECT_TRUE(verifies(twice, found[1]));
+    std::string tampered = twice;
+    tampered[once.size() + 2] ^= 0x01;
+    EXPECT_TRUE(verifies(tampered, found[0]));
+    EXPECT_FALSE(verifies(tampered, found[1]));
     const auto sig = padestest::run("pdfsig " + quote(dir + "/twice.pdf")).output;
     const auto firstField = sig.find("Field Name: Sign_Иванов\n");
     const auto secondField = sig.find("Field Name: Sign_Иванов_1\n");
