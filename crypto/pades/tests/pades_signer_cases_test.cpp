@@ -385,6 +385,13 @@ TEST_F(PadesCasesTest, StampOnlyRewritesTheWholeDocument)
     EXPECT_EQ(stamps, 3u) << text;
     EXPECT_TRUE(fake->signedData.empty());
 
+    // In place, as the detached row of signing does it.
+    options.outputFile = in;
+    ASSERT_TRUE(signer.addWatermarkToPdf(options, internal)->success);
+    EXPECT_EQ(run("qpdf --check " + quote(in)).status, 0);
+    EXPECT_NE(run("pdftotext " + quote(in) + " -").output.find("Подписано"), std::string::npos);
+    EXPECT_EQ(filesIn(dir.path()), (std::vector<std::string>{"in.pdf", "out.pdf"}));
+
     padestest::makePdf(in, 0);
     EXPECT_EQ(
         errorsOf(signer.addWatermarkToPdf(options, internal)), "failure | tr{File}  " + in + " tr{not contains pages}");

@@ -201,6 +201,20 @@ TEST_F(WatermarkTest, RenderingHasInkInsideTheBorderAndNoneOutside)
     EXPECT_EQ(outside, 0);
 }
 
+TEST_F(WatermarkTest, LinesSharingAFontKeepTheirOwnSizes)
+{
+    auto large = line(Signed);
+    large.fontSize = 20;
+    auto small = line(Owner);
+    small.fontSize = 8;
+    stampFirstPage(in, out, stamp({large, small}, 10, 20, 90));
+    const std::string qdf = out + ".qdf";
+    run("qpdf --qdf --object-streams=disable " + quote(out) + " " + quote(qdf));
+    const std::string content = quortest::readFile(qdf);
+    EXPECT_TRUE(std::regex_search(content, std::regex(" 20(\\.0+)? Tf"))) << content.substr(0, 2000);
+    EXPECT_TRUE(std::regex_search(content, std::regex(" 8(\\.0+)? Tf")));
+}
+
 TEST_F(WatermarkTest, StampLargerThanThePageIsRefused)
 {
     auto big = line(Owner);
