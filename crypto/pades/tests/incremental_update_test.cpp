@@ -14,7 +14,7 @@ using padestest::run;
 
 namespace {
 
-enum class Input { Classic, ObjectStreams, ClassicUpdated, ObjectStreamsUpdated, NoPages };
+enum class Input { Classic, ObjectStreams, ClassicUpdated, ObjectStreamsUpdated, NoPages, Linearized };
 
 struct UpdateCase {
     const char* name;
@@ -61,6 +61,10 @@ std::string makeInput(Input input, const std::string& dir)
         break;
     case Input::NoPages:
         padestest::makePdf(path, 0);
+        break;
+    case Input::Linearized:
+        padestest::makePdf(dir + "/base.pdf", 3);
+        run("qpdf --linearize " + quote(dir + "/base.pdf") + " " + quote(path));
         break;
     }
     return path;
@@ -128,7 +132,7 @@ INSTANTIATE_TEST_SUITE_P(Inputs, IncrementalUpdateTest,
         UpdateCase{"ObjectStreams", Input::ObjectStreams, true},
         UpdateCase{"ClassicUpdated", Input::ClassicUpdated, false},
         UpdateCase{"ObjectStreamsUpdated", Input::ObjectStreamsUpdated, true},
-        UpdateCase{"NoPages", Input::NoPages, false}),
+        UpdateCase{"NoPages", Input::NoPages, false}, UpdateCase{"Linearized", Input::Linearized, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct BadInput {
