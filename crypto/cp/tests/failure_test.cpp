@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -219,4 +221,24 @@ TEST(ProviderFailureCodes, NoErrorCodeGivesAnEmptyResult)
     disarm();
     EXPECT_FALSE(r);
     EXPECT_TRUE(signature.empty());
+}
+
+// Chains are released when the library can release them; without that
+// function the provider still counts as loaded and signing works.
+TEST(ChainRelease, SigningReleasesEveryChain)
+{
+    auto& api = CryptoProLibApi::instance();
+    ASSERT_TRUE(api.isLoaded());
+    void* library = dlopen(CryptoProLibApi::kLibraryPath, RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_TRUE(library);
+    const auto calls = reinterpret_cast<unsigned long (*)(const char*)>(dlsym(library, "QuorStandInCalls"));
+    ASSERT_TRUE(calls);
+    const bool canFree = !std::getenv("QUOR_EXPECT_NO_CHAIN_FREE");
+    EXPECT_EQ(api.CertFreeCertificateChain.empty(), !canFree);
+    const unsigned long built = calls("CertGetCertificateChain"), freed = calls("CertFreeCertificateChain");
+    for (int i = 0; i < 3; ++i)
+        EXPECT_FALSE(sign(i == 1 ? SignAttachType::Detached : SignAttachType::Attached)().outputEmpty);
+    EXPECT_EQ(calls("CertGetCertificateChain") - built, 3u);
+    EXPECT_EQ(calls("CertFreeCertificateChain") - freed, canFree ? 3u : 0u);
+    dlclose(library);
 }

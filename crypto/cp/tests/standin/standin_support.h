@@ -6,7 +6,8 @@
 //   QUOR_FAIL_CODE      the error code the failing call leaves, hexadecimal
 //   QUOR_FAIL_CASE      a name of the case; a new case starts counting anew
 // A failing call sets the code with the real SetLastError and returns zero
-// (FALSE, a null handle or pointer).
+// (FALSE, a null handle or pointer). QuorStandInCalls(name) tells how many
+// times the module called a function.
 #pragma once
 
 #include "cades_api.h"
@@ -15,6 +16,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string>
 
 namespace standin {
@@ -48,6 +50,20 @@ inline std::string env(const char* name)
 {
     const char* value = std::getenv(name);
     return value ? value : "";
+}
+
+inline std::map<std::string, unsigned long>& callCounts()
+{
+    static std::map<std::string, unsigned long> counts;
+    return counts;
+}
+
+inline void count(const char* name) { ++callCounts()[name]; }
+
+inline unsigned long calls(const char* name)
+{
+    const auto it = callCounts().find(name);
+    return it == callCounts().end() ? 0 : it->second;
 }
 
 // Whether this call of `name` is the one to fail; sets its error code when so.
