@@ -130,8 +130,10 @@ TEST_F(XLong, UnreachableTimeStampServiceFailsWithTheProviderText)
 {
     Bytes message;
     InternalSignOptions internal;
+    // Port 1 of the loopback: nothing listens there (a port picked as free
+    // earlier may be taken by any other test's listener meanwhile).
     const auto r = CpSigner().signMessage(
-        kData, message, xlongOptions(kSigner, SignAttachType::Attached, fixture("DEVCSP_DEAD_URL")), internal);
+        kData, message, xlongOptions(kSigner, SignAttachType::Attached, "http://127.0.0.1:1"), internal);
     ASSERT_TRUE(r);
     EXPECT_FALSE(r->success);
     ASSERT_EQ(r->errors.size(), 1u);
