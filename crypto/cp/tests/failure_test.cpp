@@ -4,6 +4,8 @@
 // provider has no text for it. Runs under with_provider.sh.
 #include "cp_test_support.h"
 
+#include "quor/crypto/cp/CpCertStoreHandler.h"
+#include "quor/crypto/cp/CpCertificateStorage.h"
 #include "quor/crypto/cp/CpErrors.h"
 #include "quor/crypto/cp/CpExtract.h"
 #include "quor/crypto/cp/CpSigner.h"
@@ -241,4 +243,26 @@ TEST(ChainRelease, SigningReleasesEveryChain)
     EXPECT_EQ(calls("CertGetCertificateChain") - built, 3u);
     EXPECT_EQ(calls("CertFreeCertificateChain") - freed, canFree ? 3u : 0u);
     dlclose(library);
+}
+
+TEST(StoreFailure, CloseThatFailsKeepsTheHandleForAnotherTry)
+{
+    CpCertStoreHandler store(L"My");
+    ASSERT_TRUE(store.isValid());
+    arm("CloseFails", "CertCloseStore", 0, CRYPT_E_MSG_ERROR);
+    store.close();
+    disarm();
+    EXPECT_TRUE(store.isValid());
+    store.close();
+    EXPECT_FALSE(store.isValid());
+    EXPECT_FALSE(store.getHandler());
+}
+
+TEST(StoreFailure, StoreThatCannotBeOpenedIsEmpty)
+{
+    arm("OpenFails", "CertOpenSystemStoreW", 0, ERROR_ACCESS_DENIED);
+    CpCertificateStorage storage(CpCertificateStorage::Storage::My);
+    disarm();
+    EXPECT_EQ(storage.certCount(), 0u);
+    EXPECT_TRUE(storage.getCertificatesList()->empty());
 }
