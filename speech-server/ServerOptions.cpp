@@ -18,7 +18,12 @@ ServerOptions parseServerOptions(const QStringList& arguments)
                                          QStringLiteral("audio"));
     parser.addOption(hostOption);
     parser.addOption(portOption);
+    const QCommandLineOption originOption(
+        QStringLiteral("allow-origin"),
+        QStringLiteral("Web origin allowed to connect besides the local machine, e.g. https://editor.example (repeatable)"),
+        QStringLiteral("origin"));
     parser.addOption(audioOption);
+    parser.addOption(originOption);
     parser.process(arguments);
 
     ServerOptions options;
@@ -34,8 +39,15 @@ ServerOptions parseServerOptions(const QStringList& arguments)
             options.host = QHostAddress(QHostAddress::LocalHost);
         }
     }
-    if (parser.isSet(portOption))
-        options.port = quint16(parser.value(portOption).toLongLong(nullptr, 10) & 0xFFFF);
+    if (parser.isSet(portOption)) {
+        bool isNumber = false;
+        const qlonglong port = parser.value(portOption).toLongLong(&isNumber, 10);
+        if (isNumber)
+            options.port = quint16(port & 0xFFFF);
+        else
+            options.error = QStringLiteral("Port \"%1\" is not a number").arg(parser.value(portOption));
+    }
+    options.allowedOrigins = parser.values(originOption);
     return options;
 }
 
