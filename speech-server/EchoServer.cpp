@@ -23,23 +23,22 @@ void logReceived(const char* what, const Message& message, const char* unit)
         qDebug() << what << message;
 }
 
-}  // namespace
+} // namespace
 
 EchoServer::EchoServer(QHostAddress address, quint16 port, bool debug, QObject* parent)
-    : QObject(parent),
-      m_pWebSocketServer(new QWebSocketServer(QStringLiteral("Echo Server"), QWebSocketServer::NonSecureMode, this)),
-      m_debug(debug)
+    : QObject(parent)
+    , m_pWebSocketServer(new QWebSocketServer(QStringLiteral("Echo Server"), QWebSocketServer::NonSecureMode, this))
+    , m_debug(debug)
 {
     // Browsers let any web page open a WebSocket to the loopback: the
     // handshake of a page from elsewhere is answered 403.
     connect(m_pWebSocketServer, &QWebSocketServer::originAuthenticationRequired, this,
-            [this](QWebSocketCorsAuthenticator* authenticator) {
-                const bool allowed = m_originPolicy.allows(authenticator->origin());
-                authenticator->setAllowed(allowed);
-                if (!allowed)
-                    qWarning().noquote() << "WebSocket connection from origin" << authenticator->origin()
-                                         << "refused";
-            });
+        [this](QWebSocketCorsAuthenticator* authenticator) {
+            const bool allowed = m_originPolicy.allows(authenticator->origin());
+            authenticator->setAllowed(allowed);
+            if (!allowed)
+                qWarning().noquote() << "WebSocket connection from origin" << authenticator->origin() << "refused";
+        });
     if (m_pWebSocketServer->listen(address, port)) {
         if (m_debug)
             qDebug() << "Echoserver listening on port" << m_pWebSocketServer->serverPort();
@@ -61,25 +60,13 @@ EchoServer::~EchoServer()
     qDebug() << "Echoserver DESTROY";
 }
 
-bool EchoServer::isListening() const
-{
-    return m_pWebSocketServer->isListening();
-}
+bool EchoServer::isListening() const { return m_pWebSocketServer->isListening(); }
 
-QString EchoServer::errorString() const
-{
-    return m_pWebSocketServer->errorString();
-}
+QString EchoServer::errorString() const { return m_pWebSocketServer->errorString(); }
 
-quint16 EchoServer::serverPort() const
-{
-    return m_pWebSocketServer->serverPort();
-}
+quint16 EchoServer::serverPort() const { return m_pWebSocketServer->serverPort(); }
 
-void EchoServer::setOriginPolicy(OriginPolicy policy)
-{
-    m_originPolicy = std::move(policy);
-}
+void EchoServer::setOriginPolicy(OriginPolicy policy) { m_originPolicy = std::move(policy); }
 
 void EchoServer::onNewConnection()
 {
@@ -137,4 +124,4 @@ void EchoServer::sendTextMessage(QString message)
         client->sendTextMessage(message);
 }
 
-}  // namespace Quor::Vosk
+} // namespace Quor::Vosk

@@ -57,4 +57,4 @@ private:
     OriginPolicy m_originPolicy;
 };
 
-}  // namespace Quor::Vosk
+} // namespace Quor::Vosk

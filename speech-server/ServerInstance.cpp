@@ -26,7 +26,11 @@ void removeStaleBlock()
 // written whether or not the lock could be had.
 class BlockLock {
 public:
-    explicit BlockLock(QSharedMemory& memory) : m_memory(memory), m_locked(memory.lock()) {}
+    explicit BlockLock(QSharedMemory& memory)
+        : m_memory(memory)
+        , m_locked(memory.lock())
+    {
+    }
     ~BlockLock()
     {
         if (m_locked)
@@ -45,8 +49,8 @@ private:
 class SemaphoreHold {
 public:
     explicit SemaphoreHold(const QString& applicationName)
-        : m_semaphore(QString::fromLatin1(SEMAPHORE_GUID), 1, QSystemSemaphore::Open),
-          m_acquired(m_semaphore.acquire())
+        : m_semaphore(QString::fromLatin1(SEMAPHORE_GUID), 1, QSystemSemaphore::Open)
+        , m_acquired(m_semaphore.acquire())
     {
         if (!m_acquired)
             qWarning().noquote() << applicationName << "cannot take the semaphore:" << m_semaphore.errorString();
@@ -64,9 +68,10 @@ private:
     bool m_acquired;
 };
 
-}  // namespace
+} // namespace
 
-ServerInstance::ServerInstance(QString applicationName) : m_applicationName(std::move(applicationName))
+ServerInstance::ServerInstance(QString applicationName)
+    : m_applicationName(std::move(applicationName))
 {
     m_memory.setNativeKey(QString::fromLatin1(SHARED_MEMORY_GUID));
 }
@@ -116,4 +121,4 @@ void ServerInstance::setPort(quint16 port)
     record.write(m_memory.data());
 }
 
-}  // namespace Quor::Vosk
+} // namespace Quor::Vosk

@@ -28,4 +28,4 @@ private:
     QSharedMemory m_memory;
 };
 
-}  // namespace Quor::Vosk
+} // namespace Quor::Vosk

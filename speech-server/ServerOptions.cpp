@@ -14,13 +14,13 @@ ServerOptions parseServerOptions(const QStringList& arguments)
     parser.addVersionOption();
     const QCommandLineOption hostOption(QStringLiteral("host"), QStringLiteral("Host"), QStringLiteral("host"));
     const QCommandLineOption portOption(QStringLiteral("port"), QStringLiteral("Port"), QStringLiteral("port"));
-    const QCommandLineOption audioOption(QStringLiteral("audio"), QStringLiteral("Audio device number"),
-                                         QStringLiteral("audio"));
+    const QCommandLineOption audioOption(
+        QStringLiteral("audio"), QStringLiteral("Audio device number"), QStringLiteral("audio"));
     parser.addOption(hostOption);
     parser.addOption(portOption);
-    const QCommandLineOption originOption(
-        QStringLiteral("allow-origin"),
-        QStringLiteral("Web origin allowed to connect besides the local machine, e.g. https://editor.example (repeatable)"),
+    const QCommandLineOption originOption(QStringLiteral("allow-origin"),
+        QStringLiteral(
+            "Web origin allowed to connect besides the local machine, e.g. https://editor.example (repeatable)"),
         QStringLiteral("origin"));
     parser.addOption(audioOption);
     parser.addOption(originOption);
@@ -51,4 +51,4 @@ ServerOptions parseServerOptions(const QStringList& arguments)
     return options;
 }
 
-}  // namespace Quor::Vosk
+} // namespace Quor::Vosk

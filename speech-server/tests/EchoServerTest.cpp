@@ -25,7 +25,8 @@ struct Client {
     QStringList texts;
     QList<QByteArray> binaries;
 
-    explicit Client(const QString& origin = QString()) : socket(origin)
+    explicit Client(const QString& origin = QString())
+        : socket(origin)
     {
         QObject::connect(&socket, &QWebSocket::textMessageReceived, [this](const QString& t) { texts << t; });
         QObject::connect(&socket, &QWebSocket::binaryMessageReceived, [this](const QByteArray& b) { binaries << b; });
@@ -88,12 +89,12 @@ QStringList numbered(const QString& prefix, int count)
     return texts;
 }
 
-}  // namespace
+} // namespace
 
 TEST_F(EchoServerTest, BroadcastReachesEveryClientInOrder)
 {
     startServer();
-    server->sendTextMessage(QStringLiteral("nobody listens"));  // no client: nothing happens
+    server->sendTextMessage(QStringLiteral("nobody listens")); // no client: nothing happens
 
     for (int i = 0; i < 3; ++i)
         settle(connectClient());
@@ -194,7 +195,7 @@ TEST_F(EchoServerTest, OnlyLocalPagesAndAllowedOriginsMayConnect)
         const char* origin;
         bool allowed;
     } cases[] = {
-        {"", true},  // no Origin header: not a browser
+        {"", true}, // no Origin header: not a browser
         {"null", true},
         {"file://", true},
         {"http://localhost", true},
@@ -245,7 +246,7 @@ TEST_F(EchoServerTest, OversizeMessageClosesThatClientOnly)
         const char* name;
         int size;
         bool binary;
-        quint64 frameSize;  // the client splits messages into frames this big
+        quint64 frameSize; // the client splits messages into frames this big
         bool accepted;
     } cases[] = {
         {"text at the limit", limit, false, 512 * 1024, true},
@@ -270,14 +271,17 @@ TEST_F(EchoServerTest, OversizeMessageClosesThatClientOnly)
             ASSERT_TRUE(QTest::qWaitFor([&] { return sender.texts.size() + sender.binaries.size() == 1; }, kWaitMs));
             EXPECT_EQ(c.binary ? sender.binaries.front().size() : sender.texts.front().size(), c.size);
         } else {
-            ASSERT_TRUE(QTest::qWaitFor([&] { return sender.socket.state() == QAbstractSocket::UnconnectedState; },
-                                        kWaitMs));
+            ASSERT_TRUE(
+                QTest::qWaitFor([&] { return sender.socket.state() == QAbstractSocket::UnconnectedState; }, kWaitMs));
             EXPECT_TRUE(sender.texts.isEmpty() && sender.binaries.isEmpty());
             // The server closes with 1009; a client still sending may only
             // see the connection drop.
             ++refused;
             EXPECT_TRUE(QTest::qWaitFor(
-                [&] { return log.lines().count(QStringLiteral("WebSocket client disconnected: a message over 65536 bytes")) == refused; },
+                [&] {
+                    return log.lines().count(
+                               QStringLiteral("WebSocket client disconnected: a message over 65536 bytes")) == refused;
+                },
                 kWaitMs));
         }
         // The server goes on serving the others.

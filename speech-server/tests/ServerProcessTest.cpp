@@ -1,7 +1,7 @@
 // QuorVoskServer as a program: options, the published record, the
 // one-server rule across processes, and the real Vosk library.
-#include "QtTestSupport.h"
 #include "ServerProcess.h"
+#include "QtTestSupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -28,7 +28,7 @@ protected:
     QTemporaryDir folder;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(ServerProcessTest, DefaultsListenOnLoopback1234AndPublishTheRecord)
 {
@@ -104,12 +104,12 @@ TEST_F(ServerProcessTest, AudioNumberOutsideTheListFallsBackToTheDefaultDevice)
         SCOPED_TRACE(c.audio);
         QTemporaryDir own;
         const quint16 port = freePort();
-        ServerProcess server(own.path(), {QStringLiteral("--audio"), QString::fromLatin1(c.audio),
-                                          QStringLiteral("--port"), QString::number(port)});
+        ServerProcess server(own.path(),
+            {QStringLiteral("--audio"), QString::fromLatin1(c.audio), QStringLiteral("--port"), QString::number(port)});
         ASSERT_TRUE(server.waitForOutput(kListening + QString::number(port))) << server.output().toStdString();
         EXPECT_TRUE(server.output().contains(QStringLiteral("0 --- ")));
         EXPECT_EQ(server.output().contains(QStringLiteral("Audio device number %1 is not in the list").arg(c.audio)),
-                  c.fallsBack)
+            c.fallsBack)
             << server.output().toStdString();
         EXPECT_EQ(echoOnce(port, QStringLiteral("ping")), QStringLiteral("ping"));
     }
@@ -118,8 +118,8 @@ TEST_F(ServerProcessTest, AudioNumberOutsideTheListFallsBackToTheDefaultDevice)
 TEST_F(ServerProcessTest, HostThatIsNoAddressStaysOnTheLoopback)
 {
     const quint16 port = freePort();
-    ServerProcess server(path(), {QStringLiteral("--host"), QStringLiteral("not-an-address"), QStringLiteral("--port"),
-                                  QString::number(port)});
+    ServerProcess server(path(),
+        {QStringLiteral("--host"), QStringLiteral("not-an-address"), QStringLiteral("--port"), QString::number(port)});
     ASSERT_TRUE(server.waitForOutput(kListening + QString::number(port))) << server.output().toStdString();
     EXPECT_TRUE(server.output().contains(QStringLiteral("Host not-an-address is not an IP address")));
     const auto record = readServerRecord(path());
@@ -143,17 +143,18 @@ TEST_F(ServerProcessTest, ServerThatCannotServeExitsWithStatusOneAndLeavesNoReco
         bool blockKeyDangles;
     } cases[] = {
         {"port taken", {QStringLiteral("--port"), taken},
-         QStringLiteral("WebSocket server cannot listen on 127.0.0.1 port %1").arg(taken), false},
+            QStringLiteral("WebSocket server cannot listen on 127.0.0.1 port %1").arg(taken), false},
         // 192.0.2.1 (a documentation address) belongs to no interface here.
-        {"address of no interface", {QStringLiteral("--host"), QStringLiteral("192.0.2.1"), QStringLiteral("--port"), port},
-         QStringLiteral("WebSocket server cannot listen on 192.0.2.1 port %1").arg(port), false},
+        {"address of no interface",
+            {QStringLiteral("--host"), QStringLiteral("192.0.2.1"), QStringLiteral("--port"), port},
+            QStringLiteral("WebSocket server cannot listen on 192.0.2.1 port %1").arg(port), false},
         {"port abc", {QStringLiteral("--port"), QStringLiteral("abc")}, QStringLiteral("Port \"abc\" is not a number"),
-         false},
+            false},
         {"port 12x", {QStringLiteral("--port"), QStringLiteral("12x")}, QStringLiteral("Port \"12x\" is not a number"),
-         false},
+            false},
         {"empty port", {QStringLiteral("--port=")}, QStringLiteral("Port \"\" is not a number"), false},
         {"record cannot be published", {QStringLiteral("--port"), port},
-         QStringLiteral("QuorVoskServer cannot publish its record"), true},
+            QStringLiteral("QuorVoskServer cannot publish its record"), true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -175,7 +176,8 @@ TEST_F(ServerProcessTest, PortZeroPublishesThePortListenedOn)
 {
     ServerProcess server(path(), {QStringLiteral("--port"), QStringLiteral("0")});
     ASSERT_TRUE(server.waitForOutput(kListening)) << server.output().toStdString();
-    const QRegularExpressionMatch match = QRegularExpression(kListening + QStringLiteral("(\\d+)")).match(server.output());
+    const QRegularExpressionMatch match =
+        QRegularExpression(kListening + QStringLiteral("(\\d+)")).match(server.output());
     ASSERT_TRUE(match.hasMatch()) << server.output().toStdString();
     const quint16 port = quint16(match.captured(1).toUInt());
     ASSERT_NE(port, 0);
@@ -188,15 +190,16 @@ TEST_F(ServerProcessTest, PortZeroPublishesThePortListenedOn)
 TEST_F(ServerProcessTest, PagesOfOtherSitesAreRefusedAndLongMessagesEndOnlyTheirConnection)
 {
     const quint16 port = freePort();
-    ServerProcess server(path(), {QStringLiteral("--port"), QString::number(port), QStringLiteral("--allow-origin"),
-                                  QStringLiteral("https://editor.example")});
+    ServerProcess server(path(),
+        {QStringLiteral("--port"), QString::number(port), QStringLiteral("--allow-origin"),
+            QStringLiteral("https://editor.example")});
     ASSERT_TRUE(server.waitForOutput(kListening + QString::number(port))) << server.output().toStdString();
     const struct {
-        const char* origin;  // nullptr: no Origin header
+        const char* origin; // nullptr: no Origin header
         int size;
         bool accepted;
         bool echoed;
-        int closeCode;  // 0: not closed
+        int closeCode; // 0: not closed
     } cases[] = {
         {nullptr, 4, true, true, 0},
         {"null", 4, true, true, 0},
@@ -211,8 +214,7 @@ TEST_F(ServerProcessTest, PagesOfOtherSitesAreRefusedAndLongMessagesEndOnlyTheir
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.origin ? c.origin : "no origin") + ", " + std::to_string(c.size));
         QStringList arguments{testSourceDir() + QStringLiteral("/ws_probe.py"),
-                              QStringLiteral("ws://127.0.0.1:%1").arg(port), QStringLiteral("--size"),
-                              QString::number(c.size)};
+            QStringLiteral("ws://127.0.0.1:%1").arg(port), QStringLiteral("--size"), QString::number(c.size)};
         if (c.origin)
             arguments << QStringLiteral("--origin") << QString::fromLatin1(c.origin);
         QProcess probe;
@@ -244,7 +246,7 @@ TEST_F(ServerProcessTest, VersionAndHelp)
     ServerProcess help(path(), {QStringLiteral("--help")});
     EXPECT_EQ(help.waitForExit(), 0);
     for (const char* text : {"Test helper", "--host <host>", "--port <port>", "--audio <audio>", "Audio device number",
-                             "--allow-origin <origin>"})
+             "--allow-origin <origin>"})
         EXPECT_TRUE(help.output().contains(QString::fromLatin1(text))) << text;
 }
 
