@@ -37,6 +37,14 @@ Root& root()
     return r;
 }
 
+// The store exists before any test asks the provider for a certificate.
+class StoreEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override { root(); }
+};
+
+const auto* const storeEnvironment = ::testing::AddGlobalTestEnvironment(new StoreEnvironment);
+
 } // namespace
 
 const std::string& pkiDir() { return root().pki; }
