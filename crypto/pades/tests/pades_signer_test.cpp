@@ -145,6 +145,58 @@ void expectAcceptedByPeers(const std::string& out, std::size_t signatures, std::
     EXPECT_NE(mutoolShow(out, "trailer/Root/AcroForm/SigFlags").find('2'), std::string::npos);
 }
 
+// The co-sign check the way the request layer wires it, with the provider's
+// verifier over each embedded signature's byte range.
+VerifySignResultPtr verifyEmbedded(CryptoProvider provider, const boost::filesystem::path& file)
+{
+    auto verifier = CryptoProviderFactory::getVerifycator(provider);
+    if (!verifier)
+        return nullptr;
+    const std::string pdf = quortest::readFile(file.string());
+    auto all = std::make_shared<ResultWithSigners>();
+    for (const auto& s : signaturesOf(pdf)) {
+        const std::string data = pdf.substr(s.a, s.b) + pdf.substr(s.c, s.d);
+        const auto r = verifier->verifyDetachedSign(std::vector<unsigned char>(s.der.begin(), s.der.end()),
+            std::vector<unsigned char>(data.begin(), data.end()));
+        if (r && r->signInfoList) {
+            if (!all->signInfoList)
+                all->signInfoList = std::make_shared<SignInfoList>();
+            all->signInfoList->insert(all->signInfoList->end(), r->signInfoList->begin(), r->signInfoList->end());
+        }
+    }
+    return all;
+}
+
+TEST(PadesProviderCoSignTest, CoSigningAddsASignatureOnlyWhenTheExistingOnesVerify)
+{
+    const std::string dir = cptest::tempDir();
+    padestest::makePdf(dir + "/in.pdf", 2);
+    ASSERT_TRUE(signWithProvider(padesOptions(dir + "/in.pdf", dir + "/signed.pdf"))->success);
+
+    cptest::pkiDir();
+    auto signer = CryptoProviderFactory::getSigner(CryptoProvider::CryptoPro);
+    ASSERT_TRUE(signer);
+    PAdESTypeSigner pades(signer, verifyEmbedded);
+    InternalSignOptions internal;
+    SignOptions cosign = padesOptions(dir + "/signed.pdf", dir + "/cosigned.pdf", "Петров");
+    cosign.cosign = true;
+    auto result = pades.sign(cosign, internal);
+    ASSERT_TRUE(result->success) << errorsOf(result);
+    expectAcceptedByPeers(dir + "/cosigned.pdf", 2, 2);
+
+    // A changed byte in the signed document: the check refuses it.
+    std::string bytes = quortest::readFile(dir + "/signed.pdf");
+    bytes[100] ^= 0x01;
+    quortest::writeFile(dir + "/tampered.pdf", bytes);
+    cosign.file = dir + "/tampered.pdf";
+    cosign.outputFile = dir + "/refused.pdf";
+    result = pades.sign(cosign, internal);
+    EXPECT_FALSE(result->success);
+    ASSERT_FALSE(result->errors.empty());
+    EXPECT_EQ(result->errors.back(), "tr{PAdESTypeSigner::sign CpSigner::addCoSign Signature is not valid}");
+    EXPECT_FALSE(boost::filesystem::exists(dir + "/refused.pdf"));
+}
+
 enum class Input { Classic, ObjectStreams };
 
 struct SignCase {
