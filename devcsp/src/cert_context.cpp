@@ -1,5 +1,6 @@
 // Certificate contexts: decoded certificate entries shared by stores, and the
 // reference-counted CERT_CONTEXT handles given to callers.
+#include "der.h"
 #include "internal.h"
 
 #include <openssl/objects.h>
@@ -56,6 +57,15 @@ void fillAlgorithm(const X509_ALGOR* a, std::string& oid, Bytes& params, CRYPT_A
 }
 }  // namespace
 
+Bytes serialLittleEndian(const X509* x) {
+    // The content octets of the DER integer, sign byte included (the library's
+    // ASN1_INTEGER holds the magnitude only), least significant first.
+    Bytes enc = encode([&](unsigned char** b) { return i2d_ASN1_INTEGER(X509_get0_serialNumber(x), b); });
+    der::Tlv t;
+    if (!der::read(enc.data(), enc.size(), 0, t)) return {};
+    return Bytes(enc.rbegin(), enc.rbegin() + static_cast<long>(t.len));
+}
+
 CertEntryPtr makeEntry(const uint8_t* der, size_t len) {
     if (!der || len == 0 || len > 0x7FFFFFFF) return nullptr;
     ensureEngine();  // GOST public keys are decoded while the certificate is parsed
@@ -89,10 +99,7 @@ PCCERT_CONTEXT newContext(const CertEntryPtr& e, Store* store) {
     X509* x = e->x509;
     CERT_INFO& ci = c->info;
     ci.dwVersion = static_cast<DWORD>(X509_get_version(x));
-    const ASN1_INTEGER* sn = X509_get0_serialNumber(x);
-    c->serialLE.assign(sn->data, sn->data + sn->length);
-    // The DER integer keeps its sign byte; callers expect the bytes as encoded, least significant first.
-    std::reverse(c->serialLE.begin(), c->serialLE.end());
+    c->serialLE = serialLittleEndian(x);
     ci.SerialNumber.cbData = static_cast<DWORD>(c->serialLE.size());
     ci.SerialNumber.pbData = c->serialLE.empty() ? nullptr : c->serialLE.data();
     fillAlgorithm(X509_get0_tbs_sigalg(x), c->sigOid, c->sigParams, ci.SignatureAlgorithm);

@@ -5,6 +5,7 @@
 #include <openssl/ess.h>
 #include <openssl/objects.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace devcsp {
@@ -43,6 +44,7 @@ std::unique_ptr<Parsed> parseSigned(const uint8_t* p, size_t n) {
     ensureEngine();
     auto m = std::make_unique<Parsed>();
     m->length = len;
+    m->input = p;
     std::vector<der::Tlv> path;
     der::Tlv oid, wrap, os;
     // Fast path: a DER message whose content is one primitive OCTET STRING is
@@ -204,10 +206,9 @@ bool signerFromEncodeInfo(const CMSG_SIGNER_ENCODE_INFO* s, CertEntryPtr& cert, 
     if (s->pCertInfo) {
         // The certificate information must describe the key's certificate.
         const CERT_INFO* ci = s->pCertInfo;
-        const ASN1_INTEGER* sn = X509_get0_serialNumber(k->cert->x509);
-        bool same = ci->SerialNumber.cbData == static_cast<DWORD>(sn->length) && ci->SerialNumber.pbData;
-        for (int i = 0; same && i < sn->length; ++i)
-            same = ci->SerialNumber.pbData[i] == sn->data[sn->length - 1 - i];
+        const Bytes sn = serialLittleEndian(k->cert->x509);
+        bool same = ci->SerialNumber.cbData == sn.size() && ci->SerialNumber.pbData &&
+                    std::equal(sn.begin(), sn.end(), ci->SerialNumber.pbData);
         if (!same) return fail(CRYPT_E_SIGNER_NOT_FOUND);
     }
     md = digestForOid(s->HashAlgorithm.pszObjId);

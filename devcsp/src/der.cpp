@@ -106,6 +106,25 @@ bool signerInfos(const uint8_t* p, size_t n, Tlv& set, std::vector<Tlv>& items) 
     return true;
 }
 
+bool signedDataFields(const uint8_t* p, size_t n, SignedDataFields& out) {
+    std::vector<Tlv> path, items;
+    Tlv set, ver, algs, alg, oid, v;
+    if (!signedDataPath(p, n, path) || !signerInfos(p, n, set, items)) return false;
+    const Tlv& sd = path[2];
+    if (!read(p, sd.end(), sd.valueStart(), ver) || !read(p, sd.end(), ver.end(), algs)) return false;
+    out = SignedDataFields();
+    for (size_t off = algs.valueStart(); off < algs.end(); off = alg.end()) {
+        if (!read(p, algs.end(), off, alg) || alg.tag != 0x30) return false;
+        if (!read(p, alg.end(), alg.valueStart(), oid) || oid.tag != 0x06) return false;
+        out.digestAlgorithms.emplace_back(p + oid.valueStart(), oid.len);
+    }
+    for (const Tlv& si : items) {
+        bool small = read(p, si.end(), si.valueStart(), v) && v.tag == 0x02 && v.len == 1;
+        out.signerVersions.push_back(small ? p[v.valueStart()] : -1);
+    }
+    return true;
+}
+
 void keepSignerOrder(std::vector<uint8_t>& encoded, const uint8_t* original, size_t originalLen) {
     Tlv set, oset;
     std::vector<Tlv> items, oitems;

@@ -30,6 +30,15 @@ bool signedDataPath(const uint8_t* p, size_t n, std::vector<Tlv>& path);
 // The signerInfos SET of a SignedData message and its elements.
 bool signerInfos(const uint8_t* p, size_t n, Tlv& set, std::vector<Tlv>& items);
 
+// What the ASN.1 library does not give out of a SignedData message: the
+// contents of the digest algorithm OIDs of the outer list, and each signer's
+// version (-1 when it is not a small integer), in message order.
+struct SignedDataFields {
+    std::vector<Piece> digestAlgorithms;
+    std::vector<int> signerVersions;
+};
+bool signedDataFields(const uint8_t* p, size_t n, SignedDataFields& out);
+
 // Puts the signers of an encoded message back into the order they have in
 // the original message (a DER encoder sorts SET OF elements), the signers
 // not found there last.

@@ -67,6 +67,9 @@ struct CertCtx {
     Bytes serialLE, issuer, subject, keyBits, keyParams, sigParams;
     std::string keyOid, sigOid;
 };
+// The serial number as CERT_INFO holds it: the DER integer's content octets
+// (sign byte included), least significant first.
+Bytes serialLittleEndian(const X509* x);
 // A new context (one reference) for an entry, tied to a store (may be null).
 PCCERT_CONTEXT newContext(const CertEntryPtr& e, Store* store);
 CertCtx* certFromHandle(PCCERT_CONTEXT h);  // null when not a live context
@@ -120,6 +123,7 @@ struct Parsed {
     bool hasContent = false;
     bool contentOutside = false;  // content not inside cms (read in place from the input)
     size_t length = 0;            // bytes of the input that make up the message (without trailing zeros)
+    const uint8_t* input = nullptr;  // the input it was decoded from
     ~Parsed();
 };
 // Decodes a SignedData message (trailing zero bytes allowed). The content may
@@ -152,6 +156,7 @@ bool signerFromEncodeInfo(const CMSG_SIGNER_ENCODE_INFO* s, CertEntryPtr& cert, 
 struct SignerVerdict {
     DWORD status = CADES_VERIFY_SUCCESS;
     DWORD error = 0;  // CryptoAPI-style error for the failing step
+    std::string detail;  // what exactly failed, when known
     CertEntryPtr cert;
     bool hasSigningTime = false;
     FILETIME signingTime{};

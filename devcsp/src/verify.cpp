@@ -1,5 +1,6 @@
 // Verification of the signers of a signed message, and the CAdES and
 // CryptoAPI verification functions built on it.
+#include "der.h"
 #include "internal.h"
 
 #include <openssl/objects.h>
@@ -7,7 +8,9 @@
 #include <cstring>
 
 namespace devcsp {
-int xlongVerifyStatus(CMS_SignerInfo* si, bool required, DWORD& error);  // xlong_bridge.cpp
+// Status of the time-stamp evidence of a signer (CAdES-T, X Long Type 1) when
+// it is asked for or present; error and detail describe a failure (xlong_bridge.cpp).
+int evidenceStatus(CMS_SignerInfo* si, DWORD cadesType, DWORD& error, std::string& detail);
 
 namespace {
 using Pieces = std::vector<std::pair<const uint8_t*, size_t>>;
@@ -40,6 +43,54 @@ bool signatureOverDigestValid(CMS_SignerInfo* si, EVP_PKEY* pkey, const EVP_MD* 
 void setStatus(SignerVerdict& v, DWORD status, DWORD error) {
     v.status = status;
     v.error = error;
+}
+
+// The outer digest algorithm list and the signer versions, from the input or,
+// when that is not DER, from the message encoded again.
+bool signedDataFields(const Parsed& m, der::SignedDataFields& f, Bytes& encoded) {
+    if (m.input && der::signedDataFields(m.input, m.length, f)) return true;
+    unsigned char* buf = nullptr;
+    int len = i2d_CMS_ContentInfo(m.cms, &buf);
+    if (len > 0) encoded.assign(buf, buf + len);
+    OPENSSL_free(buf);
+    ERR_clear_error();
+    return !encoded.empty() && der::signedDataFields(encoded.data(), encoded.size(), f);
+}
+
+bool listed(const ASN1_OBJECT* obj, const std::vector<der::Piece>& oids) {
+    const size_t n = OBJ_length(obj);
+    for (const auto& o : oids)
+        if (o.second == n && std::memcmp(o.first, OBJ_get0_data(obj), n) == 0) return true;
+    return false;
+}
+
+// A signature algorithm fits the key: the key's own algorithm, or a
+// signature-with-hash algorithm for this key type and digest.
+bool signatureAlgorithmFits(const X509_ALGOR* sigAlg, const EVP_PKEY* pkey, const EVP_MD* md) {
+    const int nid = sigAlg ? OBJ_obj2nid(sigAlg->algorithm) : NID_undef;
+    const int keyNid = EVP_PKEY_get_base_id(pkey);
+    if (nid == NID_undef) return false;
+    if (nid == keyNid) return true;
+    int mdNid = NID_undef, pkNid = NID_undef;
+    return OBJ_find_sigid_algs(nid, &mdNid, &pkNid) && pkNid == keyNid &&
+           (mdNid == NID_undef || mdNid == EVP_MD_get_type(md));
+}
+
+// The identifiers of signer `index` agree with its key and the message: the
+// version with the kind of signer identifier, the digest algorithm with the
+// key and the outer list, the signature algorithm with the key and digest.
+bool signerIdentifiersValid(const Parsed& m, int index, CMS_SignerInfo* si, const X509_ALGOR* digAlg,
+                            const X509_ALGOR* sigAlg, EVP_PKEY* pkey, const EVP_MD* md) {
+    der::SignedDataFields f;
+    Bytes encoded;
+    if (!signedDataFields(m, f, encoded) || index >= static_cast<int>(f.signerVersions.size())) return false;
+    ASN1_OCTET_STRING* keyId = nullptr;
+    X509_NAME* issuer = nullptr;
+    ASN1_INTEGER* serial = nullptr;
+    if (CMS_SignerInfo_get0_signer_id(si, &keyId, &issuer, &serial) != 1) return false;
+    const int version = f.signerVersions[static_cast<size_t>(index)];
+    return version == (keyId ? 3 : 1) && listed(digAlg->algorithm, f.digestAlgorithms) && keyMatchesDigest(pkey, md) &&
+           signatureAlgorithmFits(sigAlg, pkey, md);
 }
 }  // namespace
 
@@ -82,7 +133,8 @@ bool verifySigner(Parsed& m, DWORD index, const Pieces* detached, DWORD cadesTyp
     const EVP_MD* md = digAlg ? EVP_get_digestbyobj(digAlg->algorithm) : nullptr;
     EVP_PKEY* pkey = X509_get0_pubkey(v.cert->x509);
     Bytes digest;
-    if (!md || !pkey || !digestPieces(md, content, digest)) {
+    if (!md || !pkey || !signerIdentifiersValid(m, static_cast<int>(index), si, digAlg, sigAlg, pkey, md) ||
+        !digestPieces(md, content, digest)) {
         setStatus(v, CADES_VERIFY_BAD_SIGNATURE, CRYPT_E_UNKNOWN_ALGO);
         ERR_clear_error();
         return true;
@@ -122,12 +174,9 @@ bool verifySigner(Parsed& m, DWORD index, const Pieces* detached, DWORD cadesTyp
                   (chain.trustErrors & CERT_TRUST_IS_UNTRUSTED_ROOT) ? CERT_E_UNTRUSTEDROOT : CERT_E_CHAINING);
         return true;
     }
-    bool wantXLong = cadesType == CADES_X_LONG_TYPE_1;
-    if (wantXLong || hasXLongAttributes(si)) {
-        DWORD err = 0;
-        int st = xlongVerifyStatus(si, wantXLong, err);
-        if (st != CADES_VERIFY_SUCCESS) setStatus(v, static_cast<DWORD>(st), err);
-    }
+    DWORD err = 0;
+    int st = evidenceStatus(si, cadesType, err, v.detail);
+    if (st != CADES_VERIFY_SUCCESS) setStatus(v, static_cast<DWORD>(st), err);
     return true;
 }
 
@@ -176,7 +225,7 @@ BOOL cadesVerify(PCADES_VERIFY_MESSAGE_PARA p, DWORD index, const BYTE* blob, DW
     if (!verifySigner(*m, index, detached, requestedType(p), true, v)) return FALSE;
     if (ppInfo) *ppInfo = makeInfo(v);
     if (ppContent && !detached && m->hasContent) *ppContent = newBlob(m->content, m->contentLen);
-    if (v.status != CADES_VERIFY_SUCCESS) setError(v.error);
+    if (v.status != CADES_VERIFY_SUCCESS) setErrorDetail(v.error, v.detail);
     return TRUE;
 }
 
