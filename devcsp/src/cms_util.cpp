@@ -131,7 +131,7 @@ bool encodeWithContent(CMS_ContentInfo* cms, const std::vector<std::pair<const u
     }
     size_t total = 0;
     for (const auto& pc : *content) total += pc.second;
-    std::vector<uint8_t> hdr;
+    Bytes hdr;
     der::putHeader(hdr, 0xA0, 1 + der::lengthSize(total) + total);
     der::putHeader(hdr, 0x04, total);
     std::vector<der::Piece> value = {{buf + oid.start, oid.end() - oid.start}, {hdr.data(), hdr.size()}};

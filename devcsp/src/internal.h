@@ -1,6 +1,7 @@
 // Internal objects behind the handles of the development CAdES provider.
 #pragma once
 
+#include "bytes.h"
 #include "cades_api.h"
 
 #include <openssl/cms.h>
@@ -16,8 +17,6 @@
 #include <vector>
 
 namespace devcsp {
-
-using Bytes = std::vector<uint8_t>;
 
 // ---- errors (errors.cpp)
 // Sets the thread's last error and returns FALSE, for one-line failure paths.

@@ -124,7 +124,8 @@ Pieces contentOf(Msg* m) {
 
 bool encodeMessage(Msg* m, Bytes& out) {
     if (!m->modified) {  // the message as it was given, without trailing zero bytes
-        out.assign(m->input.begin(), m->input.begin() + static_cast<long>(m->parsed->length));
+        out.clear();
+        append(out, m->input.data(), m->parsed->length);
         return true;
     }
     Pieces content = contentOf(m);
@@ -233,12 +234,12 @@ BOOL CryptMsgUpdate(HCRYPTMSG hCryptMsg, const BYTE* pbData, DWORD cbData, BOOL 
     if (m->parsed) {
         // After a detached signature, further updates carry the signed content.
         if (!(m->flags & CMSG_DETACHED_FLAG)) return fail(CRYPT_E_MSG_ERROR);
-        m->detachedContent.insert(m->detachedContent.end(), pbData, pbData + cbData);
+        append(m->detachedContent, pbData, cbData);
         m->haveDetachedContent = true;
         m->encodedValid = false;
         return TRUE;
     }
-    m->input.insert(m->input.end(), pbData, pbData + cbData);
+    append(m->input, pbData, cbData);
     if (!fFinal) return TRUE;
     m->parsed = parseSigned(m->input.data(), m->input.size());
     if (!m->parsed) {
