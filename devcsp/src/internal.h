@@ -3,6 +3,7 @@
 
 #include "bytes.h"
 #include "cades_api.h"
+#include "ossl_ptr.h"
 
 #include <openssl/cms.h>
 #include <openssl/err.h>
@@ -48,9 +49,8 @@ const EVP_MD* defaultDigestForKey(const EVP_PKEY* key);
 // ---- certificates (cert_context.cpp)
 struct CertEntry {
     Bytes der;
-    X509* x509 = nullptr;
+    X509Ptr x509;
     std::string sha1;  // lower-case hex of the DER's SHA-1
-    ~CertEntry();
 };
 using CertEntryPtr = std::shared_ptr<CertEntry>;
 CertEntryPtr makeEntry(const uint8_t* der, size_t len);  // null when not a certificate
@@ -93,13 +93,12 @@ std::string keyPathFor(const std::string& sha1);
 
 // ---- keys (keys.cpp)
 struct KeyHandle {
-    EVP_PKEY* pkey = nullptr;
+    EvpPkeyPtr pkey;
     CertEntryPtr cert;
-    ~KeyHandle();
 };
 KeyHandle* keyFromHandle(HCRYPTPROV h);
 // Loads the private key belonging to a certificate; null with the error set.
-EVP_PKEY* loadKeyFor(const CertEntry& e);
+EvpPkeyPtr loadKeyFor(const CertEntry& e);
 
 // ---- chains (chain.cpp)
 struct ChainResult {
@@ -116,14 +115,13 @@ PCRYPT_DATA_BLOB newBlob(Bytes&& b);
 
 // ---- CMS helpers (cms_util.cpp)
 struct Parsed {
-    CMS_ContentInfo* cms = nullptr;
+    CmsPtr cms;
     const uint8_t* content = nullptr;  // encapsulated content, when present
     size_t contentLen = 0;
     bool hasContent = false;
     bool contentOutside = false;  // content not inside cms (read in place from the input)
     size_t length = 0;            // bytes of the input that make up the message (without trailing zeros)
     const uint8_t* input = nullptr;  // the input it was decoded from
-    ~Parsed();
 };
 // Decodes a SignedData message (trailing zero bytes allowed). The content may
 // point into the input, which must outlive the result. Sets the error on failure.
@@ -165,7 +163,6 @@ struct SignerVerdict {
 bool verifySigner(Parsed& m, DWORD index, const std::vector<std::pair<const uint8_t*, size_t>>* detached,
                   DWORD cadesType, bool checkChain, SignerVerdict& v);
 
-inline void freeCerts(STACK_OF(X509)* sk) { sk_X509_pop_free(sk, X509_free); }
 // All CAdES-X Long Type 1 unsigned attributes are present (message.cpp).
 bool hasXLongAttributes(CMS_SignerInfo* si);
 

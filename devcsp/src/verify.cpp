@@ -15,29 +15,21 @@ int evidenceStatus(CMS_SignerInfo* si, DWORD cadesType, DWORD& error, std::strin
 namespace {
 using Pieces = std::vector<std::pair<const uint8_t*, size_t>>;
 
-struct X509Stack {
-    STACK_OF(X509)* sk = nullptr;
-    ~X509Stack() { freeCerts(sk); }
-};
-
-CertEntryPtr findSignerCert(CMS_SignerInfo* si, STACK_OF(X509)* msgCerts, std::vector<X509*>& pool) {
+CertEntryPtr findSignerCert(CMS_SignerInfo* si, STACK_OF(X509)* msgCerts) {
     for (int i = 0; i < sk_X509_num(msgCerts); ++i)
         if (CMS_SignerInfo_cert_cmp(si, sk_X509_value(msgCerts, i)) == 0) return makeEntry(sk_X509_value(msgCerts, i));
     for (const char* n : {"My", "CA", "Root"})
         for (auto& e : systemStoreEntries(n))
-            if (CMS_SignerInfo_cert_cmp(si, e->x509) == 0) return e;
-    (void)pool;
+            if (CMS_SignerInfo_cert_cmp(si, e->x509.get()) == 0) return e;
     return nullptr;
 }
 
 bool signatureOverDigestValid(CMS_SignerInfo* si, EVP_PKEY* pkey, const EVP_MD* md, const Bytes& digest) {
     ASN1_OCTET_STRING* sig = CMS_SignerInfo_get0_signature(si);
-    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(pkey, nullptr);
-    bool ok = ctx && EVP_PKEY_verify_init(ctx) > 0 && EVP_PKEY_CTX_set_signature_md(ctx, md) > 0 &&
-              EVP_PKEY_verify(ctx, ASN1_STRING_get0_data(sig), static_cast<size_t>(ASN1_STRING_length(sig)),
-                              digest.data(), digest.size()) == 1;
-    EVP_PKEY_CTX_free(ctx);
-    return ok;
+    EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new(pkey, nullptr));
+    return ctx && EVP_PKEY_verify_init(ctx.get()) > 0 && EVP_PKEY_CTX_set_signature_md(ctx.get(), md) > 0 &&
+           EVP_PKEY_verify(ctx.get(), ASN1_STRING_get0_data(sig), static_cast<size_t>(ASN1_STRING_length(sig)),
+                           digest.data(), digest.size()) == 1;
 }
 
 void setStatus(SignerVerdict& v, DWORD status, DWORD error) {
@@ -49,10 +41,7 @@ void setStatus(SignerVerdict& v, DWORD status, DWORD error) {
 // when that is not DER, from the message encoded again.
 bool signedDataFields(const Parsed& m, der::SignedDataFields& f, Bytes& encoded) {
     if (m.input && der::signedDataFields(m.input, m.length, f)) return true;
-    unsigned char* buf = nullptr;
-    int len = i2d_CMS_ContentInfo(m.cms, &buf);
-    if (len > 0) encoded.assign(buf, buf + len);
-    OPENSSL_free(buf);
+    encoded = encodeDer<Bytes>([&](unsigned char** b) { return i2d_CMS_ContentInfo(m.cms.get(), b); });
     ERR_clear_error();
     return !encoded.empty() && der::signedDataFields(encoded.data(), encoded.size(), f);
 }
@@ -97,7 +86,7 @@ bool signerIdentifiersValid(const Parsed& m, int index, CMS_SignerInfo* si, cons
 bool verifySigner(Parsed& m, DWORD index, const Pieces* detached, DWORD cadesType, bool checkChain,
                   SignerVerdict& v) {
     v = SignerVerdict();
-    STACK_OF(CMS_SignerInfo)* sis = CMS_get0_SignerInfos(m.cms);
+    STACK_OF(CMS_SignerInfo)* sis = CMS_get0_SignerInfos(m.cms.get());
     if (static_cast<int>(index) < 0 || static_cast<int>(index) >= sk_CMS_SignerInfo_num(sis))
         return fail(CRYPT_E_NO_SIGNER);
     CMS_SignerInfo* si = sk_CMS_SignerInfo_value(sis, static_cast<int>(index));
@@ -119,19 +108,18 @@ bool verifySigner(Parsed& m, DWORD index, const Pieces* detached, DWORD cadesTyp
         }
     }
 
-    X509Stack msgCerts{CMS_get1_certs(m.cms)};
-    std::vector<X509*> pool;
-    v.cert = findSignerCert(si, msgCerts.sk, pool);
+    X509StackPtr msgCerts(CMS_get1_certs(m.cms.get()));
+    v.cert = findSignerCert(si, msgCerts.get());
     if (!v.cert) {
         setStatus(v, CADES_VERIFY_SIGNER_NOT_FOUND, CRYPT_E_SIGNER_NOT_FOUND);
         return true;
     }
-    CMS_SignerInfo_set1_signer_cert(si, v.cert->x509);
+    CMS_SignerInfo_set1_signer_cert(si, v.cert->x509.get());
 
     X509_ALGOR *digAlg = nullptr, *sigAlg = nullptr;
     CMS_SignerInfo_get0_algs(si, nullptr, nullptr, &digAlg, &sigAlg);
     const EVP_MD* md = digAlg ? EVP_get_digestbyobj(digAlg->algorithm) : nullptr;
-    EVP_PKEY* pkey = X509_get0_pubkey(v.cert->x509);
+    EVP_PKEY* pkey = X509_get0_pubkey(v.cert->x509.get());
     Bytes digest;
     if (!md || !pkey || !signerIdentifiersValid(m, static_cast<int>(index), si, digAlg, sigAlg, pkey, md) ||
         !digestPieces(md, content, digest)) {
@@ -154,7 +142,7 @@ bool verifySigner(Parsed& m, DWORD index, const Pieces* detached, DWORD cadesTyp
         }
         ASN1_OBJECT* ct = static_cast<ASN1_OBJECT*>(
             CMS_signed_get0_data_by_OBJ(si, OBJ_nid2obj(NID_pkcs9_contentType), -3, V_ASN1_OBJECT));
-        if (!ct || OBJ_cmp(ct, CMS_get0_eContentType(m.cms)) != 0) {
+        if (!ct || OBJ_cmp(ct, CMS_get0_eContentType(m.cms.get())) != 0) {
             setStatus(v, CADES_VERIFY_ECONTENTTYPE_NO_MATCH, CRYPT_E_MSG_ERROR);
             return true;
         }
@@ -167,8 +155,8 @@ bool verifySigner(Parsed& m, DWORD index, const Pieces* detached, DWORD cadesTyp
     if (!checkChain) return true;
 
     std::vector<X509*> extra;
-    for (int i = 0; i < sk_X509_num(msgCerts.sk); ++i) extra.push_back(sk_X509_value(msgCerts.sk, i));
-    ChainResult chain = buildChain(v.cert->x509, extra);
+    for (int i = 0; i < sk_X509_num(msgCerts.get()); ++i) extra.push_back(sk_X509_value(msgCerts.get(), i));
+    ChainResult chain = buildChain(v.cert->x509.get(), extra);
     if (chain.trustErrors) {
         setStatus(v, CADES_VERIFY_NO_CHAIN,
                   (chain.trustErrors & CERT_TRUST_IS_UNTRUSTED_ROOT) ? CERT_E_UNTRUSTEDROOT : CERT_E_CHAINING);

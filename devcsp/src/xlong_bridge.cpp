@@ -25,10 +25,13 @@ DWORD errorCode(xlong::Error e) {
     }
 }
 
-struct Stack {
-    STACK_OF(X509)* sk = sk_X509_new_null();
-    ~Stack() { sk_X509_free(sk); }
-};
+// The certificates of entries, as a stack that borrows them.
+X509RefStackPtr stackOf(const std::vector<CertEntryPtr>& entries) {
+    X509RefStackPtr sk(sk_X509_new_null());
+    for (const auto& e : entries)
+        if (sk) sk_X509_push(sk.get(), e->x509.get());
+    return sk;
+}
 }  // namespace
 #endif
 
@@ -44,9 +47,9 @@ bool extendXLong(CMS_SignerInfo* si, X509* signer, const std::vector<X509*>& ext
     if (url.empty()) return fail(CADES_E_NO_TSP_ADDRESS);
     ChainResult chain = buildChain(signer, extra);
     if (chain.trustErrors) return fail(CERT_E_CHAINING);
-    Stack sk;
-    for (auto& e : chain.chain) sk_X509_push(sk.sk, e->x509);
-    xlong::Result r = xlong::extendToXLongType1(si, sk.sk, url, md);
+    X509RefStackPtr sk = stackOf(chain.chain);
+    if (!sk) return fail(NTE_NO_MEMORY);
+    xlong::Result r = xlong::extendToXLongType1(si, sk.get(), url, md);
     if (r.error == xlong::Error::None) return true;
     setErrorDetail(errorCode(r.error), r.text);
     return false;
@@ -67,17 +70,16 @@ int evidenceStatus(CMS_SignerInfo* si, DWORD cadesType, DWORD& error, std::strin
     error = CADES_E_XLONG_UNAVAILABLE;
     return CADES_VERIFY_NO_VALID_SIGNATURE_TIMESTAMP;
 #else
-    Stack trusted;
-    auto roots = systemStoreEntries("Root");
-    for (auto& e : roots) sk_X509_push(trusted.sk, e->x509);
+    const auto roots = systemStoreEntries("Root");
+    X509RefStackPtr trusted = stackOf(roots);
     if (!wantXLong && !hasXLongAttributes(si)) {
-        xlong::Result r = xlong::verifySignatureTimeStamp(si, trusted.sk);
+        xlong::Result r = xlong::verifySignatureTimeStamp(si, trusted.get());
         if (r) return CADES_VERIFY_SUCCESS;
         error = CADES_E_BAD_SIGNATURE_TIMESTAMP;
         detail = r.text;
         return CADES_VERIFY_NO_VALID_SIGNATURE_TIMESTAMP;
     }
-    xlong::Result r = xlong::verifyXLongType1(si, trusted.sk);
+    xlong::Result r = xlong::verifyXLongType1(si, trusted.get());
     error = errorCode(r.error);
     detail = r.text;
     int revocation = r.chainIndex > 0 ? CADES_VERIFY_CHAIN_CERT_REVOCATION : CADES_VERIFY_END_CERT_REVOCATION;
