@@ -11,7 +11,8 @@
 // check the signature, the signer's identifiers and the chain to the root;
 // attached verification also hands the content back (a copy) and writes it.
 //
-//   bench_devcsp [MiB]        (default 64; DEVCSP_LIB / DEVCSP_CERTMGR override the paths)
+//   bench_devcsp [MiB]        (default 64; DEVCSP_LIB / DEVCSP_CERTMGR override the paths,
+//                              DEVCSP_BENCH_ROUNDS the number of rounds)
 // The GOST hash comes from the GOST engine, through the engine interface.
 #define OPENSSL_SUPPRESS_DEPRECATED
 #include "cades_api.h"
@@ -247,7 +248,9 @@ int main(int argc, char** argv) {
         writeFile(in, data.data(), data.size());
     }
     Api a = load(lib);
-    const int reps = 5;
+    // Rounds (DEVCSP_BENCH_ROUNDS, default 7): on a shared, busy machine the
+    // best round of each case is the one least disturbed by the others.
+    const int reps = std::getenv("DEVCSP_BENCH_ROUNDS") ? std::max(1, std::atoi(std::getenv("DEVCSP_BENCH_ROUNDS"))) : 7;
     const std::string key = " -signer " + pki + "/user256.pem -inkey " + pki + "/user256.key";
     std::printf("devcsp benchmark: %zu MiB, GOST R 34.11-2012 256, best of %d rounds, processor time\n\n", mib, reps);
 
