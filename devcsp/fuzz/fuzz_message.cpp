@@ -55,10 +55,15 @@ void verifyAll(const uint8_t* data, DWORD size) {
     for (DWORD index = 0; index < 3; ++index) {
         PCRYPT_DATA_BLOB content = nullptr;
         PCADES_VERIFICATION_INFO info = nullptr;
-        bool more = CadesVerifyMessage(&p, index, data, size, &content, &info);
-        if (content) CadesFreeBlob(content);
-        if (info) CadesFreeVerificationInfo(info);
-        info = nullptr;
+        bool more = false;
+        for (DWORD type : {CADES_X_LONG_TYPE_1, CADES_T}) {
+            cv.dwCadesType = type;
+            more = CadesVerifyMessage(&p, index, data, size, &content, &info) || more;
+            if (content) CadesFreeBlob(content);
+            if (info) CadesFreeVerificationInfo(info);
+            content = nullptr;
+            info = nullptr;
+        }
         more = CadesVerifyDetachedMessage(&p, index, data, size, 1, pb, cb, &info) || more;
         if (info) CadesFreeVerificationInfo(info);
         PCCERT_CONTEXT signer = nullptr;

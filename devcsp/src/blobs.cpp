@@ -19,7 +19,11 @@ PCRYPT_DATA_BLOB newBlob(Bytes&& b) {
     return &h->pub;
 }
 
-PCRYPT_DATA_BLOB newBlob(const uint8_t* p, size_t n) { return newBlob(Bytes(p, p + n)); }
+PCRYPT_DATA_BLOB newBlob(const uint8_t* p, size_t n) {
+    Bytes b;
+    append(b, p, n);
+    return newBlob(std::move(b));
+}
 }  // namespace devcsp
 
 using namespace devcsp;

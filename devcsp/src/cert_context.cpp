@@ -1,5 +1,6 @@
 // Certificate contexts: decoded certificate entries shared by stores, and the
 // reference-counted CERT_CONTEXT handles given to callers.
+#include "der.h"
 #include "internal.h"
 
 #include <openssl/objects.h>
@@ -9,8 +10,6 @@
 #include <cstring>
 
 namespace devcsp {
-
-CertEntry::~CertEntry() { X509_free(x509); }
 
 namespace {
 std::string hex(const uint8_t* p, size_t n) {
@@ -25,12 +24,7 @@ std::string hex(const uint8_t* p, size_t n) {
 
 template <typename F>
 Bytes encode(F f) {
-    unsigned char* buf = nullptr;
-    int len = f(&buf);
-    Bytes out;
-    if (len > 0) out.assign(buf, buf + len);
-    OPENSSL_free(buf);
-    return out;
+    return encodeDer<Bytes>(f);
 }
 
 std::string oidText(const ASN1_OBJECT* o) {
@@ -46,9 +40,9 @@ void fillAlgorithm(const X509_ALGOR* a, std::string& oid, Bytes& params, CRYPT_A
     X509_ALGOR_get0(&obj, &ptype, &pval, a);
     oid = obj ? oidText(obj) : std::string();
     if (ptype != V_ASN1_UNDEF && pval) {
-        ASN1_TYPE* t = ASN1_TYPE_new();
-        if (t && ASN1_TYPE_set1(t, ptype, pval)) params = encode([&](unsigned char** b) { return i2d_ASN1_TYPE(t, b); });
-        ASN1_TYPE_free(t);
+        Asn1TypePtr t(ASN1_TYPE_new());
+        if (t && ASN1_TYPE_set1(t.get(), ptype, pval))
+            params = encode([&](unsigned char** b) { return i2d_ASN1_TYPE(t.get(), b); });
     }
     out.pszObjId = const_cast<char*>(oid.c_str());
     out.Parameters.cbData = static_cast<DWORD>(params.size());
@@ -56,17 +50,26 @@ void fillAlgorithm(const X509_ALGOR* a, std::string& oid, Bytes& params, CRYPT_A
 }
 }  // namespace
 
+Bytes serialLittleEndian(const X509* x) {
+    // The content octets of the DER integer, sign byte included (the library's
+    // ASN1_INTEGER holds the magnitude only), least significant first.
+    Bytes enc = encode([&](unsigned char** b) { return i2d_ASN1_INTEGER(X509_get0_serialNumber(x), b); });
+    der::Tlv t;
+    if (!der::read(enc.data(), enc.size(), 0, t)) return {};
+    return Bytes(enc.rbegin(), enc.rbegin() + static_cast<long>(t.len));
+}
+
 CertEntryPtr makeEntry(const uint8_t* der, size_t len) {
     if (!der || len == 0 || len > 0x7FFFFFFF) return nullptr;
     ensureEngine();  // GOST public keys are decoded while the certificate is parsed
     const unsigned char* p = der;
-    X509* x = d2i_X509(nullptr, &p, static_cast<long>(len));
+    X509Ptr x(d2i_X509(nullptr, &p, static_cast<long>(len)));
     if (!x) {
         ERR_clear_error();
         return nullptr;
     }
     auto e = std::make_shared<CertEntry>();
-    e->x509 = x;
+    e->x509 = std::move(x);
     e->der.assign(der, p);  // exactly the certificate, without trailing bytes
     uint8_t md[SHA_DIGEST_LENGTH];
     SHA1(e->der.data(), e->der.size(), md);
@@ -86,13 +89,10 @@ PCCERT_CONTEXT newContext(const CertEntryPtr& e, Store* store) {
     c->entry = e;
     c->store = store;
     if (store) storeAddRef(store);
-    X509* x = e->x509;
+    X509* x = e->x509.get();
     CERT_INFO& ci = c->info;
     ci.dwVersion = static_cast<DWORD>(X509_get_version(x));
-    const ASN1_INTEGER* sn = X509_get0_serialNumber(x);
-    c->serialLE.assign(sn->data, sn->data + sn->length);
-    // The DER integer keeps its sign byte; callers expect the bytes as encoded, least significant first.
-    std::reverse(c->serialLE.begin(), c->serialLE.end());
+    c->serialLE = serialLittleEndian(x);
     ci.SerialNumber.cbData = static_cast<DWORD>(c->serialLE.size());
     ci.SerialNumber.pbData = c->serialLE.empty() ? nullptr : c->serialLE.data();
     fillAlgorithm(X509_get0_tbs_sigalg(x), c->sigOid, c->sigParams, ci.SignatureAlgorithm);
@@ -161,11 +161,11 @@ const char* shortName(int nid, const ASN1_OBJECT* obj, std::string& buf) {
 }
 
 std::string valueText(const ASN1_STRING* s) {
-    unsigned char* u = nullptr;
-    int n = ASN1_STRING_to_UTF8(&u, s);
+    unsigned char* raw = nullptr;
+    int n = ASN1_STRING_to_UTF8(&raw, s);
+    OpensslBufferPtr u(raw);
     std::string v;
-    if (n >= 0) v.assign(reinterpret_cast<char*>(u), static_cast<size_t>(n));
-    OPENSSL_free(u);
+    if (n >= 0) v.assign(reinterpret_cast<char*>(u.get()), static_cast<size_t>(n));
     return v;
 }
 
@@ -205,12 +205,11 @@ std::string x500Text(const X509_NAME* name, DWORD format) {
 }
 
 std::string attrText(const X509_NAME* name, const char* oid) {
-    ASN1_OBJECT* want = OBJ_txt2obj(oid, 1);
+    Asn1ObjectPtr want(OBJ_txt2obj(oid, 1));
     std::string v;
     if (want) {
-        int i = X509_NAME_get_index_by_OBJ(name, want, -1);
+        int i = X509_NAME_get_index_by_OBJ(name, want.get(), -1);
         if (i >= 0) v = valueText(X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, i)));
-        ASN1_OBJECT_free(want);
     }
     ERR_clear_error();
     return v;
@@ -219,7 +218,7 @@ std::string attrText(const X509_NAME* name, const char* oid) {
 bool nameString(PCCERT_CONTEXT h, DWORD dwType, DWORD dwFlags, void* pvTypePara, std::string& out) {
     CertCtx* c = certFromHandle(h);
     if (!c) return fail(ERROR_INVALID_PARAMETER);
-    X509* x = c->entry->x509;
+    X509* x = c->entry->x509.get();
     const X509_NAME* name = (dwFlags & CERT_NAME_ISSUER_FLAG) ? X509_get_issuer_name(x) : X509_get_subject_name(x);
     switch (dwType) {
         case CERT_NAME_RDN_TYPE: {

@@ -35,7 +35,7 @@ size_t lengthSize(size_t len) {
     return 1 + k;
 }
 
-void putHeader(std::vector<uint8_t>& out, uint8_t tag, size_t len) {
+void putHeader(Bytes& out, uint8_t tag, size_t len) {
     out.push_back(tag);
     if (len < 0x80) {
         out.push_back(static_cast<uint8_t>(len));
@@ -60,7 +60,7 @@ bool signedDataPath(const uint8_t* p, size_t n, std::vector<Tlv>& path) {
     return true;
 }
 
-std::vector<uint8_t> rebuild(const uint8_t* p, const std::vector<Tlv>& path, const std::vector<Piece>& value) {
+Bytes rebuild(const uint8_t* p, const std::vector<Tlv>& path, const std::vector<Piece>& value) {
     size_t last = path.size() - 1;
     std::vector<size_t> newLen(path.size());
     size_t v = 0;
@@ -68,16 +68,16 @@ std::vector<uint8_t> rebuild(const uint8_t* p, const std::vector<Tlv>& path, con
     newLen[last] = v;
     for (size_t i = last; i-- > 0;)
         newLen[i] = path[i].len - (path[i + 1].hdr + path[i + 1].len) + 1 + lengthSize(newLen[i + 1]) + newLen[i + 1];
-    std::vector<uint8_t> out;
+    Bytes out;
     out.reserve(1 + lengthSize(newLen[0]) + newLen[0]);
     for (size_t i = 0; i <= last; ++i) {
         putHeader(out, path[i].tag, newLen[i]);
-        if (i < last) out.insert(out.end(), p + path[i].valueStart(), p + path[i + 1].start);
+        if (i < last) append(out, p + path[i].valueStart(), path[i + 1].start - path[i].valueStart());
     }
     for (const auto& pc : value) {
-        if (pc.second) out.insert(out.end(), pc.first, pc.first + pc.second);
+        append(out, pc.first, pc.second);
     }
-    for (size_t i = last; i-- > 0;) out.insert(out.end(), p + path[i + 1].end(), p + path[i].end());
+    for (size_t i = last; i-- > 0;) append(out, p + path[i + 1].end(), path[i].end() - path[i + 1].end());
     return out;
 }
 
@@ -106,14 +106,33 @@ bool signerInfos(const uint8_t* p, size_t n, Tlv& set, std::vector<Tlv>& items) 
     return true;
 }
 
-void keepSignerOrder(std::vector<uint8_t>& encoded, const uint8_t* original, size_t originalLen) {
+bool signedDataFields(const uint8_t* p, size_t n, SignedDataFields& out) {
+    std::vector<Tlv> path, items;
+    Tlv set, ver, algs, alg, oid, v;
+    if (!signedDataPath(p, n, path) || !signerInfos(p, n, set, items)) return false;
+    const Tlv& sd = path[2];
+    if (!read(p, sd.end(), sd.valueStart(), ver) || !read(p, sd.end(), ver.end(), algs)) return false;
+    out = SignedDataFields();
+    for (size_t off = algs.valueStart(); off < algs.end(); off = alg.end()) {
+        if (!read(p, algs.end(), off, alg) || alg.tag != 0x30) return false;
+        if (!read(p, alg.end(), alg.valueStart(), oid) || oid.tag != 0x06) return false;
+        out.digestAlgorithms.emplace_back(p + oid.valueStart(), oid.len);
+    }
+    for (const Tlv& si : items) {
+        bool small = read(p, si.end(), si.valueStart(), v) && v.tag == 0x02 && v.len == 1;
+        out.signerVersions.push_back(small ? p[v.valueStart()] : -1);
+    }
+    return true;
+}
+
+void keepSignerOrder(Bytes& encoded, const uint8_t* original, size_t originalLen) {
     Tlv set, oset;
     std::vector<Tlv> items, oitems;
     if (!signerInfos(encoded.data(), encoded.size(), set, items) || items.size() < 2 ||
         !signerInfos(original, originalLen, oset, oitems))
         return;
     std::vector<bool> used(items.size(), false);
-    std::vector<uint8_t> value;
+    Bytes value;
     value.reserve(set.len);
     auto take = [&](size_t i) {
         used[i] = true;

@@ -16,25 +16,20 @@ namespace {
 ENGINE* loadGost() {
     OPENSSL_init_crypto(OPENSSL_INIT_ENGINE_DYNAMIC | OPENSSL_INIT_ADD_ALL_CIPHERS | OPENSSL_INIT_ADD_ALL_DIGESTS,
                         nullptr);
-    ENGINE* e = ENGINE_by_id("gost");
+    EnginePtr e(ENGINE_by_id("gost"));
     if (!e) {
         ERR_clear_error();
-        e = ENGINE_by_id("dynamic");
-        if (e && (!ENGINE_ctrl_cmd_string(e, "SO_PATH", DEVCSP_GOST_ENGINE_PATH, 0) ||
-                  !ENGINE_ctrl_cmd_string(e, "ID", "gost", 0) || !ENGINE_ctrl_cmd_string(e, "LOAD", nullptr, 0))) {
-            ENGINE_free(e);
-            e = nullptr;
-        }
+        e.reset(ENGINE_by_id("dynamic"));
+        if (e && (!ENGINE_ctrl_cmd_string(e.get(), "SO_PATH", DEVCSP_GOST_ENGINE_PATH, 0) ||
+                  !ENGINE_ctrl_cmd_string(e.get(), "ID", "gost", 0) ||
+                  !ENGINE_ctrl_cmd_string(e.get(), "LOAD", nullptr, 0)))
+            e.reset();
     }
-    if (!e) return nullptr;
-    if (!ENGINE_init(e)) {
-        ENGINE_free(e);
-        return nullptr;
-    }
-    ENGINE_set_default(e, ENGINE_METHOD_ALL);
+    if (!e || !ENGINE_init(e.get())) return nullptr;
+    ENGINE_set_default(e.get(), ENGINE_METHOD_ALL);
     ENGINE_register_all_complete();
     ERR_clear_error();
-    return e;  // kept for the life of the process
+    return e.release();  // kept for the life of the process
 }
 }  // namespace
 

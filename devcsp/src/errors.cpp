@@ -154,6 +154,9 @@ const Text texts[] = {
     {CADES_E_NO_TSP_ADDRESS,
      L"No time-stamp service address was given for a CAdES-X Long Type 1 signature.",
      L"Не указан адрес службы штампов времени для подписи CAdES-X Long Type 1."},
+    {CADES_E_BAD_SIGNATURE_TIMESTAMP,
+     L"The signature has no valid signature time stamp.",
+     L"У подписи нет действительного штампа времени на значение подписи."},
     {CADES_E_KEY_FILE_EXPOSED,
      L"The private key file can be read or changed by other users; it is not used (make it readable by its owner only).",
      L"Файл закрытого ключа доступен другим пользователям; ключ не используется (оставьте доступ только владельцу)."},
@@ -183,13 +186,20 @@ std::u32string utf32(const std::string& s) {
 }
 }  // namespace
 
-BOOL fail(DWORD code) {
+// Every new error replaces the detail of the one before: a detail is shown
+// only for the failure that set it.
+void setError(DWORD code) {
     lastError = code;
+    detailCode = 0;
+    detailText.clear();
+}
+BOOL fail(DWORD code) {
+    setError(code);
     return FALSE;
 }
-void setError(DWORD code) { lastError = code; }
 void setErrorDetail(DWORD code, const std::string& detail) {
-    lastError = detailCode = code;
+    setError(code);
+    detailCode = code;
     detailText = detail;
 }
 
@@ -204,7 +214,7 @@ using namespace devcsp;
 
 extern "C" {
 DWORD GetLastError(void) { return lastError; }
-void SetLastError(DWORD dwErrCode) { lastError = dwErrCode; }
+void SetLastError(DWORD dwErrCode) { setError(dwErrCode); }
 
 DWORD FormatMessageW(DWORD dwFlags, const void* lpSource, DWORD dwMessageId, DWORD dwLanguageId,
                      LPWSTR lpBuffer, DWORD nSize, va_list* /*Arguments*/) {

@@ -1,7 +1,9 @@
 // Internal objects behind the handles of the development CAdES provider.
 #pragma once
 
+#include "bytes.h"
 #include "cades_api.h"
+#include "ossl_ptr.h"
 
 #include <openssl/cms.h>
 #include <openssl/err.h>
@@ -16,8 +18,6 @@
 #include <vector>
 
 namespace devcsp {
-
-using Bytes = std::vector<uint8_t>;
 
 // ---- errors (errors.cpp)
 // Sets the thread's last error and returns FALSE, for one-line failure paths.
@@ -49,9 +49,8 @@ const EVP_MD* defaultDigestForKey(const EVP_PKEY* key);
 // ---- certificates (cert_context.cpp)
 struct CertEntry {
     Bytes der;
-    X509* x509 = nullptr;
+    X509Ptr x509;
     std::string sha1;  // lower-case hex of the DER's SHA-1
-    ~CertEntry();
 };
 using CertEntryPtr = std::shared_ptr<CertEntry>;
 CertEntryPtr makeEntry(const uint8_t* der, size_t len);  // null when not a certificate
@@ -67,6 +66,9 @@ struct CertCtx {
     Bytes serialLE, issuer, subject, keyBits, keyParams, sigParams;
     std::string keyOid, sigOid;
 };
+// The serial number as CERT_INFO holds it: the DER integer's content octets
+// (sign byte included), least significant first.
+Bytes serialLittleEndian(const X509* x);
 // A new context (one reference) for an entry, tied to a store (may be null).
 PCCERT_CONTEXT newContext(const CertEntryPtr& e, Store* store);
 CertCtx* certFromHandle(PCCERT_CONTEXT h);  // null when not a live context
@@ -91,13 +93,12 @@ std::string keyPathFor(const std::string& sha1);
 
 // ---- keys (keys.cpp)
 struct KeyHandle {
-    EVP_PKEY* pkey = nullptr;
+    EvpPkeyPtr pkey;
     CertEntryPtr cert;
-    ~KeyHandle();
 };
 KeyHandle* keyFromHandle(HCRYPTPROV h);
 // Loads the private key belonging to a certificate; null with the error set.
-EVP_PKEY* loadKeyFor(const CertEntry& e);
+EvpPkeyPtr loadKeyFor(const CertEntry& e);
 
 // ---- chains (chain.cpp)
 struct ChainResult {
@@ -114,13 +115,13 @@ PCRYPT_DATA_BLOB newBlob(Bytes&& b);
 
 // ---- CMS helpers (cms_util.cpp)
 struct Parsed {
-    CMS_ContentInfo* cms = nullptr;
+    CmsPtr cms;
     const uint8_t* content = nullptr;  // encapsulated content, when present
     size_t contentLen = 0;
     bool hasContent = false;
     bool contentOutside = false;  // content not inside cms (read in place from the input)
     size_t length = 0;            // bytes of the input that make up the message (without trailing zeros)
-    ~Parsed();
+    const uint8_t* input = nullptr;  // the input it was decoded from
 };
 // Decodes a SignedData message (trailing zero bytes allowed). The content may
 // point into the input, which must outlive the result. Sets the error on failure.
@@ -152,6 +153,7 @@ bool signerFromEncodeInfo(const CMSG_SIGNER_ENCODE_INFO* s, CertEntryPtr& cert, 
 struct SignerVerdict {
     DWORD status = CADES_VERIFY_SUCCESS;
     DWORD error = 0;  // CryptoAPI-style error for the failing step
+    std::string detail;  // what exactly failed, when known
     CertEntryPtr cert;
     bool hasSigningTime = false;
     FILETIME signingTime{};
@@ -161,7 +163,6 @@ struct SignerVerdict {
 bool verifySigner(Parsed& m, DWORD index, const std::vector<std::pair<const uint8_t*, size_t>>* detached,
                   DWORD cadesType, bool checkChain, SignerVerdict& v);
 
-inline void freeCerts(STACK_OF(X509)* sk) { sk_X509_pop_free(sk, X509_free); }
 // All CAdES-X Long Type 1 unsigned attributes are present (message.cpp).
 bool hasXLongAttributes(CMS_SignerInfo* si);
 

@@ -10,14 +10,12 @@
 
 namespace devcsp {
 
-KeyHandle::~KeyHandle() { EVP_PKEY_free(pkey); }
-
 KeyHandle* keyFromHandle(HCRYPTPROV h) {
     auto* k = reinterpret_cast<KeyHandle*>(static_cast<uintptr_t>(h));
     return isHandle(k, Kind::Key) ? k : nullptr;
 }
 
-EVP_PKEY* loadKeyFor(const CertEntry& e) {
+EvpPkeyPtr loadKeyFor(const CertEntry& e) {
     if (!ensureEngine()) return nullptr;
     const std::string path = keyPathFor(e.sha1);
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
@@ -27,15 +25,13 @@ EVP_PKEY* loadKeyFor(const CertEntry& e) {
         close(fd);
         return setError(CADES_E_KEY_FILE_EXPOSED), nullptr;
     }
-    BIO* bio = BIO_new_fd(fd, BIO_CLOSE);
+    BioPtr bio(BIO_new_fd(fd, BIO_CLOSE));
     if (!bio) {
         close(fd);
         return setError(NTE_NO_MEMORY), nullptr;
     }
-    EVP_PKEY* k = PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr);
-    BIO_free(bio);
-    if (!k || X509_check_private_key(e.x509, k) != 1) {
-        EVP_PKEY_free(k);
+    EvpPkeyPtr k(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr));
+    if (!k || X509_check_private_key(e.x509.get(), k.get()) != 1) {
         ERR_clear_error();
         return setError(NTE_BAD_KEY), nullptr;
     }
@@ -52,10 +48,10 @@ BOOL CryptAcquireCertificatePrivateKey(PCCERT_CONTEXT pCert, DWORD /*dwFlags*/, 
     if (phCryptProvOrNCryptKey) *phCryptProvOrNCryptKey = 0;
     CertCtx* c = certFromHandle(pCert);
     if (!c || !phCryptProvOrNCryptKey) return fail(E_INVALIDARG);
-    EVP_PKEY* k = loadKeyFor(*c->entry);
+    EvpPkeyPtr k = loadKeyFor(*c->entry);
     if (!k) return FALSE;
     auto* h = new KeyHandle();
-    h->pkey = k;
+    h->pkey = std::move(k);
     h->cert = c->entry;
     registerHandle(h, Kind::Key);
     *phCryptProvOrNCryptKey = reinterpret_cast<uintptr_t>(h);

@@ -61,10 +61,8 @@ std::vector<Attr> collectAttributes(int n, Get get) {
         Attr a;
         a.oid = oidText(X509_ATTRIBUTE_get0_object(at));
         for (int j = 0; j < X509_ATTRIBUTE_count(at); ++j) {
-            unsigned char* der = nullptr;
-            int len = i2d_ASN1_TYPE(X509_ATTRIBUTE_get0_type(at, j), &der);
-            a.values.emplace_back(der, der + (len > 0 ? len : 0));
-            OPENSSL_free(der);
+            a.values.push_back(encodeDer<Bytes>(
+                [&](unsigned char** b) { return i2d_ASN1_TYPE(X509_ATTRIBUTE_get0_type(at, j), b); }));
         }
         attrs.push_back(std::move(a));
     }
@@ -111,7 +109,7 @@ size_t flattenAttributes(const std::vector<Attr>& attrs, uint8_t* base) {
 }
 
 CMS_SignerInfo* signerAt(Msg* m, DWORD index) {
-    STACK_OF(CMS_SignerInfo)* sis = CMS_get0_SignerInfos(m->parsed->cms);
+    STACK_OF(CMS_SignerInfo)* sis = CMS_get0_SignerInfos(m->parsed->cms.get());
     if (static_cast<int>(index) < 0 || static_cast<int>(index) >= sk_CMS_SignerInfo_num(sis)) return nullptr;
     return sk_CMS_SignerInfo_value(sis, static_cast<int>(index));
 }
@@ -124,12 +122,13 @@ Pieces contentOf(Msg* m) {
 
 bool encodeMessage(Msg* m, Bytes& out) {
     if (!m->modified) {  // the message as it was given, without trailing zero bytes
-        out.assign(m->input.begin(), m->input.begin() + static_cast<long>(m->parsed->length));
+        out.clear();
+        append(out, m->input.data(), m->parsed->length);
         return true;
     }
     Pieces content = contentOf(m);
     bool splice = m->parsed->contentOutside && !(m->flags & CMSG_DETACHED_FLAG);
-    if (!encodeWithContent(m->parsed->cms, splice ? &content : nullptr, out)) return false;
+    if (!encodeWithContent(m->parsed->cms.get(), splice ? &content : nullptr, out)) return false;
     der::keepSignerOrder(out, m->input.data(), m->input.size());
     return true;
 }
@@ -147,49 +146,41 @@ BOOL addSignerToMsg(Msg* m, const CMSG_SIGNER_ENCODE_INFO* s, bool cades, const 
     if (s->cAuthAttr && !s->rgAuthAttr) return fail(E_INVALIDARG);
     Bytes digest;
     if (!digestPieces(md, contentOf(m), digest)) return fail(NTE_FAIL);
-    unsigned char* der = nullptr;
-    int len = i2d_CMS_ContentInfo(m->parsed->cms, &der);
-    const unsigned char* q = der;
-    CMS_ContentInfo* copy = len > 0 ? d2i_CMS_ContentInfo(nullptr, &q, len) : nullptr;
-    OPENSSL_free(der);
+    const Bytes der = encodeDer<Bytes>([&](unsigned char** b) { return i2d_CMS_ContentInfo(m->parsed->cms.get(), b); });
+    const unsigned char* q = der.data();
+    CmsPtr copy(der.empty() ? nullptr : d2i_CMS_ContentInfo(nullptr, &q, static_cast<long>(der.size())));
     if (!copy) {
         ERR_clear_error();
         return fail(CRYPT_E_MSG_ERROR);
     }
     SignerParams params;
-    params.cert = cert->x509;
+    params.cert = cert->x509.get();
     params.key = key;
     params.md = md;
     params.cades = cades;
     params.cAuthAttr = s->cAuthAttr;
     params.rgAuthAttr = s->rgAuthAttr;
-    CMS_SignerInfo* si = addSigner(copy, params, digest);
+    CMS_SignerInfo* si = addSigner(copy.get(), params, digest);
     bool ok = si != nullptr;
     if (ok && cades) {
-        if (!CMS_add1_cert(copy, cert->x509)) ERR_clear_error();  // already present
+        if (!CMS_add1_cert(copy.get(), cert->x509.get())) ERR_clear_error();  // already present
         if (cp && cp->dwCadesType == CADES_X_LONG_TYPE_1) {
-            STACK_OF(X509)* certs = CMS_get1_certs(copy);
+            X509StackPtr certs(CMS_get1_certs(copy.get()));
             std::vector<X509*> extra;
-            for (int i = 0; i < sk_X509_num(certs); ++i) extra.push_back(sk_X509_value(certs, i));
-            ok = extendXLong(si, cert->x509, extra, cp, md);
-            freeCerts(certs);
+            for (int i = 0; i < sk_X509_num(certs.get()); ++i) extra.push_back(sk_X509_value(certs.get(), i));
+            ok = extendXLong(si, cert->x509.get(), extra, cp, md);
         }
     }
-    if (!ok) {
-        CMS_ContentInfo_free(copy);
-        return FALSE;
-    }
-    CMS_ContentInfo_free(m->parsed->cms);
-    m->parsed->cms = copy;
+    if (!ok) return FALSE;
+    m->parsed->cms = std::move(copy);
     m->encodedValid = false;
     m->modified = true;
     return TRUE;
 }
 
 bool hasAttr(CMS_SignerInfo* si, const char* oid, bool signedAttr) {
-    ASN1_OBJECT* o = OBJ_txt2obj(oid, 1);
-    int i = signedAttr ? CMS_signed_get_attr_by_OBJ(si, o, -1) : CMS_unsigned_get_attr_by_OBJ(si, o, -1);
-    ASN1_OBJECT_free(o);
+    Asn1ObjectPtr o(OBJ_txt2obj(oid, 1));
+    int i = signedAttr ? CMS_signed_get_attr_by_OBJ(si, o.get(), -1) : CMS_unsigned_get_attr_by_OBJ(si, o.get(), -1);
     return i >= 0;
 }
 
@@ -233,12 +224,12 @@ BOOL CryptMsgUpdate(HCRYPTMSG hCryptMsg, const BYTE* pbData, DWORD cbData, BOOL 
     if (m->parsed) {
         // After a detached signature, further updates carry the signed content.
         if (!(m->flags & CMSG_DETACHED_FLAG)) return fail(CRYPT_E_MSG_ERROR);
-        m->detachedContent.insert(m->detachedContent.end(), pbData, pbData + cbData);
+        append(m->detachedContent, pbData, cbData);
         m->haveDetachedContent = true;
         m->encodedValid = false;
         return TRUE;
     }
-    m->input.insert(m->input.end(), pbData, pbData + cbData);
+    append(m->input, pbData, cbData);
     if (!fFinal) return TRUE;
     m->parsed = parseSigned(m->input.data(), m->input.size());
     if (!m->parsed) {
@@ -252,7 +243,7 @@ BOOL CryptMsgGetParam(HCRYPTMSG hCryptMsg, DWORD dwParamType, DWORD dwIndex, voi
     Msg* m = msgFromHandle(hCryptMsg);
     if (!m || !pcbData) return fail(!m ? ERROR_INVALID_HANDLE : E_INVALIDARG);
     if (!m->parsed) return fail(CRYPT_E_STREAM_MSG_NOT_READY);
-    CMS_ContentInfo* cms = m->parsed->cms;
+    CMS_ContentInfo* cms = m->parsed->cms.get();
     switch (dwParamType) {
         case CMSG_TYPE_PARAM: {
             DWORD t = CMSG_SIGNED;
@@ -293,23 +284,18 @@ BOOL CryptMsgGetParam(HCRYPTMSG hCryptMsg, DWORD dwParamType, DWORD dwIndex, voi
             return output(nullptr, size, pvData, pcbData);
         }
         case CMSG_CERT_COUNT_PARAM: {
-            STACK_OF(X509)* certs = CMS_get1_certs(cms);
-            DWORD n = static_cast<DWORD>(sk_X509_num(certs));
-            freeCerts(certs);
+            X509StackPtr certs(CMS_get1_certs(cms));
+            DWORD n = static_cast<DWORD>(sk_X509_num(certs.get()));
             return output(&n, sizeof n, pvData, pcbData);
         }
         case CMSG_CERT_PARAM: {
-            STACK_OF(X509)* certs = CMS_get1_certs(cms);
-            X509* x = static_cast<int>(dwIndex) >= 0 && static_cast<int>(dwIndex) < sk_X509_num(certs)
-                          ? sk_X509_value(certs, static_cast<int>(dwIndex))
+            X509StackPtr certs(CMS_get1_certs(cms));
+            X509* x = static_cast<int>(dwIndex) >= 0 && static_cast<int>(dwIndex) < sk_X509_num(certs.get())
+                          ? sk_X509_value(certs.get(), static_cast<int>(dwIndex))
                           : nullptr;
-            unsigned char* der = nullptr;
-            int len = x ? i2d_X509(x, &der) : -1;
-            freeCerts(certs);
-            if (len <= 0) return fail(CRYPT_E_INVALID_INDEX);
-            BOOL ok = output(der, static_cast<size_t>(len), pvData, pcbData);
-            OPENSSL_free(der);
-            return ok;
+            const Bytes der = x ? encodeDer<Bytes>([&](unsigned char** b) { return i2d_X509(x, b); }) : Bytes();
+            if (der.empty()) return fail(CRYPT_E_INVALID_INDEX);
+            return output(der.data(), der.size(), pvData, pcbData);
         }
         case CMSG_ENCODED_MESSAGE: {
             if (!m->encodedValid) {
@@ -339,7 +325,7 @@ BOOL CryptMsgControl(HCRYPTMSG hCryptMsg, DWORD /*dwFlags*/, DWORD dwCtrlType, c
             if (!blob) return fail(E_INVALIDARG);
             CertEntryPtr e = makeEntry(blob->pbData, blob->cbData);
             if (!e) return fail(CRYPT_E_ASN1_BADTAG);
-            if (!CMS_add1_cert(m->parsed->cms, e->x509)) ERR_clear_error();  // already present
+            if (!CMS_add1_cert(m->parsed->cms.get(), e->x509.get())) ERR_clear_error();  // already present
             m->encodedValid = false;
             m->modified = true;
             return TRUE;

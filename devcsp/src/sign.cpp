@@ -40,38 +40,36 @@ extern "C" BOOL CadesSignMessage(PCADES_SIGN_MESSAGE_PARA pSignPara, BOOL fDetac
     if (!ensureEngine()) return FALSE;
     const EVP_MD* md = digestForOid(sp.HashAlgorithm.pszObjId);
     if (!md) return fail(NTE_BAD_ALGID);
-    EVP_PKEY* key = loadKeyFor(*signer->entry);
+    EvpPkeyPtr key = loadKeyFor(*signer->entry);
     if (!key) return FALSE;
-    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> keyGuard(key, EVP_PKEY_free);
-    if (!keyMatchesDigest(key, md)) return fail(NTE_BAD_ALGID);
+    if (!keyMatchesDigest(key.get(), md)) return fail(NTE_BAD_ALGID);
 
     Bytes digest;
     if (!digestPieces(md, pieces, digest)) return fail(NTE_FAIL);
 
-    CMS_ContentInfo* cms = CMS_sign(nullptr, nullptr, nullptr, nullptr, CMS_PARTIAL | CMS_DETACHED | CMS_BINARY);
+    CmsPtr cms(CMS_sign(nullptr, nullptr, nullptr, nullptr, CMS_PARTIAL | CMS_DETACHED | CMS_BINARY));
     if (!cms) return fail(NTE_NO_MEMORY);
-    std::unique_ptr<CMS_ContentInfo, decltype(&CMS_ContentInfo_free)> cmsGuard(cms, CMS_ContentInfo_free);
     std::vector<X509*> included;
     for (DWORD i = 0; i < sp.cMsgCert; ++i) {
         CertCtx* c = certFromHandle(sp.rgpMsgCert[i]);
         if (!c) return fail(E_INVALIDARG);
-        if (!CMS_add1_cert(cms, c->entry->x509)) ERR_clear_error();  // already present
-        included.push_back(c->entry->x509);
+        if (!CMS_add1_cert(cms.get(), c->entry->x509.get())) ERR_clear_error();  // already present
+        included.push_back(c->entry->x509.get());
     }
     SignerParams params;
-    params.cert = signer->entry->x509;
-    params.key = key;
+    params.cert = signer->entry->x509.get();
+    params.key = key.get();
     params.md = md;
     params.cades = type != PKCS7_TYPE;
     params.cAuthAttr = sp.cAuthAttr;
     params.rgAuthAttr = sp.rgAuthAttr;
     if (params.cAuthAttr && !params.rgAuthAttr) return fail(E_INVALIDARG);
-    CMS_SignerInfo* si = addSigner(cms, params, digest);
+    CMS_SignerInfo* si = addSigner(cms.get(), params, digest);
     if (!si) return FALSE;
     if (type == CADES_X_LONG_TYPE_1 && !extendXLong(si, params.cert, included, cp, md)) return FALSE;
 
     Bytes out;
-    if (!encodeWithContent(cms, fDetachedSignature ? nullptr : &pieces, out)) return FALSE;
+    if (!encodeWithContent(cms.get(), fDetachedSignature ? nullptr : &pieces, out)) return FALSE;
     *ppSignedBlob = newBlob(std::move(out));
     return *ppSignedBlob != nullptr;
 }

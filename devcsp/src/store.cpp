@@ -116,9 +116,9 @@ int findEntry(const Store* s, const CertEntryPtr& e) {
 // Same issuer and serial number: the same certificate for CryptoAPI's add dispositions.
 int findSameCert(const Store* s, const CertEntry& e) {
     for (size_t i = 0; i < s->entries.size(); ++i) {
-        X509* x = s->entries[i]->x509;
-        if (!X509_NAME_cmp(X509_get_issuer_name(x), X509_get_issuer_name(e.x509)) &&
-            !ASN1_INTEGER_cmp(X509_get0_serialNumber(x), X509_get0_serialNumber(e.x509)))
+        X509* x = s->entries[i]->x509.get();
+        if (!X509_NAME_cmp(X509_get_issuer_name(x), X509_get_issuer_name(e.x509.get())) &&
+            !ASN1_INTEGER_cmp(X509_get0_serialNumber(x), X509_get0_serialNumber(e.x509.get())))
             return static_cast<int>(i);
     }
     return -1;
@@ -187,10 +187,9 @@ HCERTSTORE CertOpenStore(LPCSTR lpszStoreProvider, DWORD /*dwEncodingType*/, HCR
             if (!parsed) return nullptr;
             Store* s = newStore();
             s->readOnly = (dwFlags & CERT_STORE_READONLY_FLAG) != 0;
-            STACK_OF(X509)* certs = CMS_get1_certs(parsed->cms);
-            for (int i = 0; i < sk_X509_num(certs); ++i)
-                if (auto e = makeEntry(sk_X509_value(certs, i))) s->entries.push_back(e);
-            freeCerts(certs);
+            X509StackPtr certs(CMS_get1_certs(parsed->cms.get()));
+            for (int i = 0; i < sk_X509_num(certs.get()); ++i)
+                if (auto e = makeEntry(sk_X509_value(certs.get(), i))) s->entries.push_back(e);
             return s;
         }
         case 9:
@@ -289,7 +288,7 @@ BOOL CertAddEncodedCertificateToStore(HCERTSTORE hCertStore, DWORD /*dwCertEncod
             case CERT_STORE_ADD_REPLACE_EXISTING_INHERIT_PROPERTIES: replace = old != nullptr; add = !old; break;
             case CERT_STORE_ADD_ALWAYS: add = !old || old->sha1 != e->sha1; break;
             default: {  // newer
-                if (old && ASN1_TIME_compare(X509_get0_notBefore(e->x509), X509_get0_notBefore(old->x509)) <= 0)
+                if (old && ASN1_TIME_compare(X509_get0_notBefore(e->x509.get()), X509_get0_notBefore(old->x509.get())) <= 0)
                     return fail(CRYPT_E_EXISTS);
                 replace = old != nullptr;
                 add = !old;

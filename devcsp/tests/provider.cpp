@@ -18,14 +18,15 @@ bool loadApi(const std::string& path, Api& out, std::string& error) {
         error = dlerror();
         return false;
     }
-#define DEVCSP_FN(name)                                                              \
-    out.name = reinterpret_cast<decltype(out.name)>(dlsym(out.handle, #name));       \
-    if (!out.name) {                                                                 \
-        error = "missing export " #name;                                             \
-        return false;                                                                \
+#define CADES_FN(name)                                                        \
+    out.name = reinterpret_cast<decltype(out.name)>(dlsym(out.handle, #name)); \
+    if (!out.name) {                                                          \
+        error = "missing export " #name;                                      \
+        return false;                                                         \
     }
-#include "provider_functions.inc"
-#undef DEVCSP_FN
+#include "cades_functions.inc"
+    CADES_FN(CertFreeCertificateChain)
+#undef CADES_FN
     return true;
 }
 

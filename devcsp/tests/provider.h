@@ -13,10 +13,13 @@ namespace devcsp::test {
 
 using Bytes = std::vector<uint8_t>;
 
+// The 73 functions of the interface list, and CertFreeCertificateChain, which
+// the library exports beside them.
 struct Api {
-#define DEVCSP_FN(name) decltype(&::name) name = nullptr;
-#include "provider_functions.inc"
-#undef DEVCSP_FN
+#define CADES_FN(name) decltype(&::name) name = nullptr;
+#include "cades_functions.inc"
+    CADES_FN(CertFreeCertificateChain)
+#undef CADES_FN
     void* handle = nullptr;
 };
 

@@ -149,3 +149,38 @@ TEST(Store, PrivateKeyOnlyForCertificatesWithKey) {
     a.CertFreeCertificateContext(rc);
     a.CertCloseStore(root, 0);
 }
+
+// CERT_INFO keeps the serial number's DER content octets, sign byte included,
+// least significant first.
+struct SerialCase {
+    const char* serial;  // as openssl -set_serial takes it
+    Bytes expected;      // CERT_INFO.SerialNumber
+};
+
+class SerialNumber : public ::testing::TestWithParam<SerialCase> {};
+
+TEST_P(SerialNumber, KeepsTheDerContentBytesReversed) {
+    const Api& a = api();
+    const std::string dir = tempDir();
+    std::string out;
+    ASSERT_EQ(run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj /CN=serial -days 1"
+                  " -set_serial " +
+                      std::string(GetParam().serial) + " -keyout " + dir + "/k.pem -outform DER -out " + dir + "/c.der",
+                  &out),
+              0)
+        << out;
+    Bytes der = readFile(dir + "/c.der");
+    HCERTSTORE s = a.CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr);
+    PCCERT_CONTEXT c = nullptr;
+    ASSERT_TRUE(a.CertAddEncodedCertificateToStore(s, kEnc, der.data(), static_cast<DWORD>(der.size()),
+                                                   CERT_STORE_ADD_NEW, &c));
+    const CRYPT_INTEGER_BLOB& sn = c->pCertInfo->SerialNumber;
+    EXPECT_EQ(Bytes(sn.pbData, sn.pbData + sn.cbData), GetParam().expected);
+    a.CertFreeCertificateContext(c);
+    a.CertCloseStore(s, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Serials, SerialNumber,
+                         ::testing::Values(SerialCase{"0x8AFF000102", {0x02, 0x01, 0x00, 0xFF, 0x8A, 0x00}},
+                                           SerialCase{"0x7F0102", {0x02, 0x01, 0x7F}}, SerialCase{"0x80", {0x80, 0x00}},
+                                           SerialCase{"1", {0x01}}));

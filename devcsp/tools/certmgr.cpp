@@ -251,7 +251,7 @@ int cmdList(const Args& a) {
     int n = 0;
     for (PCCERT_CONTEXT c = nullptr; (c = CertEnumCertificatesInStore(s, c)) != nullptr;) {
         CertCtx* cc = certFromHandle(c);
-        X509* x = cc->entry->x509;
+        X509* x = cc->entry->x509.get();
         bool hasKey = access(keyPathFor(cc->entry->sha1).c_str(), F_OK) == 0;
         std::cout << ++n << ". SHA1: " << cc->entry->sha1 << "\n   Serial: 0x" << serialText(x)
                   << "\n   Subject: " << nameText(c, 0) << "\n   Issuer: " << nameText(c, CERT_NAME_ISSUER_FLAG)
@@ -279,14 +279,13 @@ int cmdExport(const Args& a) {
         ok = f && std::fwrite(e->der.data(), 1, e->der.size(), f) == e->der.size();
         if (f) ok = std::fclose(f) == 0 && ok;
     } else {
-        ok = pki::writeCertPem(out, e->x509);
+        ok = pki::writeCertPem(out, e->x509.get());
     }
     if (!ok) return failMsg("cannot write " + out);
     if (a.count("--key-out")) {
-        EVP_PKEY* k = loadKeyFor(*e);
+        EvpPkeyPtr k = loadKeyFor(*e);
         if (!k) return failMsg("the certificate has no usable key in the store");
-        ok = pki::writeKeyPem(get(a, "--key-out"), k);
-        EVP_PKEY_free(k);
+        ok = pki::writeKeyPem(get(a, "--key-out"), k.get());
         if (!ok) return failMsg("cannot write " + get(a, "--key-out"));
     }
     return 0;

@@ -88,14 +88,11 @@ HttpReply httpPost(const std::string& url, const Bytes& body, const char* conten
         reply.reason = "the address is not a valid URL";
         return reply;
     }
+    const OpensslTextPtr ownScheme(scheme), ownHost(host), ownPort(port), ownPath(path);
     const std::string schemeText = scheme ? scheme : "";
     const std::string hostText = host ? host : "";
     const std::string portText = port ? port : "";
     const std::string pathText = path ? path : "/";
-    OPENSSL_free(scheme);
-    OPENSSL_free(host);
-    OPENSSL_free(port);
-    OPENSSL_free(path);
     if (schemeText != "http") {
         reply.outcome = HttpReply::Outcome::BadUrl;
         reply.reason = "only http:// addresses are supported";

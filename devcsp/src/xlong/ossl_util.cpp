@@ -11,13 +11,8 @@ namespace devcsp::xlong {
 
 Bytes derOf(const void* value, const ASN1_ITEM* item)
 {
-    unsigned char* out = nullptr;
-    const int len = ASN1_item_i2d(static_cast<const ASN1_VALUE*>(value), &out, item);
-    if (len <= 0)
-        return {};
-    Bytes der(out, out + len);
-    OPENSSL_free(out);
-    return der;
+    return encodeDer<Bytes>(
+        [&](unsigned char** out) { return ASN1_item_i2d(static_cast<const ASN1_VALUE*>(value), out, item); });
 }
 
 Bytes digestOf(const EVP_MD* md, const unsigned char* data, size_t len)

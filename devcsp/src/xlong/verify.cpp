@@ -62,9 +62,8 @@ bool resolveRevocationRef(const ETS_CRL_OCSP_REF* ref, STACK_OF(OCSP_BASICRESP)*
     return true;
 }
 
-}  // namespace
-
-Result verifyXLongType1(CMS_SignerInfo* si, STACK_OF(X509)* trusted)
+// The signature value of a signer and its signature time stamp; a failure when either is missing.
+Result signatureAndTimeStamp(CMS_SignerInfo* si, Bytes& sigBytes, Bytes& tsToken)
 {
     std::string reason;
     if (!loadGostEngine(&reason))
@@ -74,13 +73,49 @@ Result verifyXLongType1(CMS_SignerInfo* si, STACK_OF(X509)* trusted)
     const ASN1_OCTET_STRING* signatureValue = CMS_SignerInfo_get0_signature(si);
     if (!signatureValue)
         return failure(Error::Internal, "the signer has no signature value");
-    const Bytes sigBytes(ASN1_STRING_get0_data(signatureValue),
-                         ASN1_STRING_get0_data(signatureValue) + ASN1_STRING_length(signatureValue));
-
-    // The time stamp over the signature value.
-    const Bytes tsToken = unsignedAttributeValue(si, NID_id_smime_aa_timeStampToken);
+    sigBytes.assign(ASN1_STRING_get0_data(signatureValue),
+                    ASN1_STRING_get0_data(signatureValue) + ASN1_STRING_length(signatureValue));
+    tsToken = unsignedAttributeValue(si, NID_id_smime_aa_timeStampToken);
     if (tsToken.empty())
         return failure(Error::SignatureTimeStampInvalid, "the signature carries no signature time stamp");
+    return {};
+}
+
+// The signer's own certificate among the certificate values: the very certificate the signature
+// was checked with when the caller set it, else the one its issuer and serial number name.
+X509* signerCertValue(CMS_SignerInfo* si, STACK_OF(X509)* values)
+{
+    X509* signer = nullptr;
+    CMS_SignerInfo_get0_algs(si, nullptr, &signer, nullptr, nullptr);
+    for (int i = 0; i < sk_X509_num(values); ++i) {
+        X509* value = sk_X509_value(values, i);
+        if (signer ? X509_cmp(signer, value) == 0 : CMS_SignerInfo_cert_cmp(si, value) == 0)
+            return value;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+Result verifySignatureTimeStamp(CMS_SignerInfo* si, STACK_OF(X509)* trusted)
+{
+    Bytes sigBytes, tsToken;
+    if (Result r = signatureAndTimeStamp(si, sigBytes, tsToken); !r)
+        return r;
+    X509StorePtr store(storeOf(trusted));
+    if (!store)
+        return failure(Error::Internal, "out of memory");
+    if (std::string why = checkTimeStampToken(tsToken, sigBytes, store.get(), nullptr, nullptr); !why.empty())
+        return failure(Error::SignatureTimeStampInvalid, "the signature time stamp is not valid: " + why);
+    return {};
+}
+
+Result verifyXLongType1(CMS_SignerInfo* si, STACK_OF(X509)* trusted)
+{
+    Bytes sigBytes, tsToken;
+    if (Result r = signatureAndTimeStamp(si, sigBytes, tsToken); !r)
+        return r;
+    const ASN1_OCTET_STRING* signatureValue = CMS_SignerInfo_get0_signature(si);
 
     struct Need {
         int nid;
@@ -120,10 +155,9 @@ Result verifyXLongType1(CMS_SignerInfo* si, STACK_OF(X509)* trusted)
 
     // Certificate references against values; they give the chain above the signer.
     std::vector<X509*> chain;
-    for (int i = 0; i < sk_X509_num(certValues.get()) && chain.empty(); ++i)
-        if (CMS_SignerInfo_cert_cmp(si, sk_X509_value(certValues.get(), i)) == 0)
-            chain.push_back(sk_X509_value(certValues.get(), i));
-    if (chain.empty())
+    if (X509* own = signerCertValue(si, certValues.get()))
+        chain.push_back(own);
+    else
         return failure(Error::RefsValuesMismatch, "the signer's certificate is not among the certificate values");
     for (int i = 0; i < sk_ETS_OTHER_CERT_ID_num(certRefs.get()); ++i) {
         const ETS_OTHER_CERT_ID* ref = sk_ETS_OTHER_CERT_ID_value(certRefs.get(), i);

@@ -46,6 +46,10 @@ Result extendToXLongType1(CMS_SignerInfo* si, STACK_OF(X509)* chain, const std::
 // trusted: the trust anchors the time-stamp and OCSP signer certificates must chain to.
 Result verifyXLongType1(CMS_SignerInfo* si, STACK_OF(X509)* trusted);
 
+// Checks the signature time stamp of a CAdES-T signer as verifyXLongType1 does: the token's signature,
+// its imprint over the signature value, and its signer's chain to trusted for time stamping.
+Result verifySignatureTimeStamp(CMS_SignerInfo* si, STACK_OF(X509)* trusted);
+
 bool hasSignatureTimeStamp(CMS_SignerInfo* si);
 
 // True when all X-Long Type 1 attributes are present (whether or not they are valid).
