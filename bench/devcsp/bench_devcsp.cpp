@@ -48,18 +48,19 @@ struct Api {
 #undef CADES_FN
 };
 
-Api load(const char* path) {
+Api load(const char* path)
+{
     void* h = dlopen(path, RTLD_NOW | RTLD_LOCAL);
     if (!h) {
         std::fprintf(stderr, "cannot load %s: %s\n", path, dlerror());
         std::exit(1);
     }
     Api a{};
-#define CADES_FN(name)                                                           \
-    a.name = reinterpret_cast<decltype(a.name)>(dlsym(h, #name));                \
-    if (!a.name) {                                                               \
-        std::fprintf(stderr, "%s does not export " #name "\n", path);            \
-        std::exit(1);                                                            \
+#define CADES_FN(name)                                                                                                 \
+    a.name = reinterpret_cast<decltype(a.name)>(dlsym(h, #name));                                                      \
+    if (!a.name) {                                                                                                     \
+        std::fprintf(stderr, "%s does not export " #name "\n", path);                                                  \
+        std::exit(1);                                                                                                  \
     }
 #include "cades_functions.inc"
 #undef CADES_FN
@@ -73,45 +74,53 @@ struct Buffer {
     size_t size = 0;
 };
 
-Buffer readFile(const std::string& p) {
+Buffer readFile(const std::string& p)
+{
     Buffer b;
     int fd = open(p.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return b;
-    struct stat st {};
+    if (fd < 0)
+        return b;
+    struct stat st { };
     fstat(fd, &st);
     b.data.reset(new uint8_t[static_cast<size_t>(st.st_size) + 1]);
     while (b.size < static_cast<size_t>(st.st_size)) {
         ssize_t n = read(fd, b.data.get() + b.size, static_cast<size_t>(st.st_size) - b.size);
-        if (n <= 0) break;
+        if (n <= 0)
+            break;
         b.size += static_cast<size_t>(n);
     }
     close(fd);
     return b;
 }
 
-void writeFile(const std::string& p, const uint8_t* d, size_t n) {
+void writeFile(const std::string& p, const uint8_t* d, size_t n)
+{
     int fd = open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return;
+    if (fd < 0)
+        return;
     for (size_t done = 0; done < n;) {
         ssize_t w = write(fd, d + done, n - done);
-        if (w <= 0) break;
+        if (w <= 0)
+            break;
         done += static_cast<size_t>(w);
     }
     close(fd);
 }
 
 struct Run {
-    double seconds = 0;  // processor time (user + system) of the child and what it waited for
+    double seconds = 0; // processor time (user + system) of the child and what it waited for
     double wall = 0;
     long peakKiB = 0;
     bool ok = false;
 };
 
 // Runs fn in a child process; time from fork to exit, peak resident memory of the child.
-Run inChild(const std::function<bool()>& fn) {
+Run inChild(const std::function<bool()>& fn)
+{
     auto t0 = std::chrono::steady_clock::now();
     pid_t pid = fork();
-    if (pid == 0) _exit(fn() ? 0 : 1);
+    if (pid == 0)
+        _exit(fn() ? 0 : 1);
     int st = 0;
     rusage ru{};
     wait4(pid, &st, 0, &ru);
@@ -123,13 +132,16 @@ Run inChild(const std::function<bool()>& fn) {
     return r;
 }
 
-bool sh(const std::string& cmd) {
-    if (std::system(("(" + cmd + ") >/dev/null 2>&1").c_str()) == 0) return true;
+bool sh(const std::string& cmd)
+{
+    if (std::system(("(" + cmd + ") >/dev/null 2>&1").c_str()) == 0)
+        return true;
     std::fprintf(stderr, "failed: %s\n", cmd.c_str());
     return false;
 }
 
-PCCERT_CONTEXT signer(const Api& a) {
+PCCERT_CONTEXT signer(const Api& a)
+{
     HCERTSTORE s = a.CertOpenSystemStoreW(0, L"My");
     PCCERT_CONTEXT c = nullptr;
     while ((c = a.CertEnumCertificatesInStore(s, c)) != nullptr) {
@@ -141,9 +153,11 @@ PCCERT_CONTEXT signer(const Api& a) {
     return nullptr;
 }
 
-bool providerSign(const Api& a, const std::string& in, const std::string& out, bool detached) {
+bool providerSign(const Api& a, const std::string& in, const std::string& out, bool detached)
+{
     PCCERT_CONTEXT c = signer(a);
-    if (!c) return false;
+    if (!c)
+        return false;
     Buffer data = readFile(in);
     CRYPT_SIGN_MESSAGE_PARA sp{};
     sp.cbSize = sizeof sp;
@@ -159,13 +173,15 @@ bool providerSign(const Api& a, const std::string& in, const std::string& out, b
     const BYTE* pb[] = {data.data.get()};
     DWORD cb[] = {static_cast<DWORD>(data.size)};
     PCRYPT_DATA_BLOB blob = nullptr;
-    if (!a.CadesSignMessage(&mp, detached, 1, pb, cb, &blob)) return false;
+    if (!a.CadesSignMessage(&mp, detached, 1, pb, cb, &blob))
+        return false;
     writeFile(out, blob->pbData, blob->cbData);
     a.CadesFreeBlob(blob);
     return true;
 }
 
-bool providerVerify(const Api& a, const std::string& sig, const std::string& data, bool detached) {
+bool providerVerify(const Api& a, const std::string& sig, const std::string& data, bool detached)
+{
     Buffer s = readFile(sig);
     CRYPT_VERIFY_MESSAGE_PARA vp{};
     vp.cbSize = sizeof vp;
@@ -190,12 +206,14 @@ bool providerVerify(const Api& a, const std::string& sig, const std::string& dat
         }
     }
     ok = ok && info && info->dwStatus == 0;
-    if (info) a.CadesFreeVerificationInfo(info);
+    if (info)
+        a.CadesFreeVerificationInfo(info);
     return ok;
 }
 
 // The floor: the file read as the provider cases read it, then hashed.
-bool gostHash(const std::string& in) {
+bool gostHash(const std::string& in)
+{
     Buffer data = readFile(in);
     OPENSSL_init_crypto(OPENSSL_INIT_ENGINE_DYNAMIC | OPENSSL_INIT_ADD_ALL_DIGESTS, nullptr);
     ENGINE* e = ENGINE_by_id("gost");
@@ -205,7 +223,8 @@ bool gostHash(const std::string& in) {
             !ENGINE_ctrl_cmd_string(e, "ID", "gost", 0) || !ENGINE_ctrl_cmd_string(e, "LOAD", nullptr, 0))
             return false;
     }
-    if (!ENGINE_init(e)) return false;
+    if (!ENGINE_init(e))
+        return false;
     const EVP_MD* md = ENGINE_get_digest(e, NID_id_GostR3411_2012_256);
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
     bool ok = md && ctx && EVP_DigestInit_ex(ctx, md, e);
@@ -219,18 +238,21 @@ bool gostHash(const std::string& in) {
     return ok && len == 32;
 }
 
-long fileKiB(const std::string& p) {
-    struct stat st {};
+long fileKiB(const std::string& p)
+{
+    struct stat st { };
     return stat(p.c_str(), &st) == 0 ? static_cast<long>(st.st_size / 1024) : 0;
 }
-}  // namespace
+} // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     size_t mib = argc > 1 ? static_cast<size_t>(std::atoi(argv[1])) : 64;
     const char* lib = std::getenv("DEVCSP_LIB") ? std::getenv("DEVCSP_LIB") : DEVCSP_LIB_PATH;
     const char* certmgr = std::getenv("DEVCSP_CERTMGR") ? std::getenv("DEVCSP_CERTMGR") : DEVCSP_CERTMGR_PATH;
     char tmpl[] = "/tmp/devcsp-bench-XXXXXX";
-    if (!mkdtemp(tmpl)) return 1;
+    if (!mkdtemp(tmpl))
+        return 1;
     const std::string dir = tmpl, pki = dir + "/pki", in = dir + "/input";
     setenv("DEVCSP_STORE_DIR", (dir + "/store").c_str(), 1);
     if (!sh(std::string(certmgr) + " test-pki --install --dir " + pki)) {
@@ -250,7 +272,8 @@ int main(int argc, char** argv) {
     Api a = load(lib);
     // Rounds (DEVCSP_BENCH_ROUNDS, default 7): on a shared, busy machine the
     // best round of each case is the one least disturbed by the others.
-    const int reps = std::getenv("DEVCSP_BENCH_ROUNDS") ? std::max(1, std::atoi(std::getenv("DEVCSP_BENCH_ROUNDS"))) : 7;
+    const int reps =
+        std::getenv("DEVCSP_BENCH_ROUNDS") ? std::max(1, std::atoi(std::getenv("DEVCSP_BENCH_ROUNDS"))) : 7;
     const std::string key = " -signer " + pki + "/user256.pem -inkey " + pki + "/user256.key";
     std::printf("devcsp benchmark: %zu MiB, GOST R 34.11-2012 256, best of %d rounds, processor time\n\n", mib, reps);
 
@@ -269,21 +292,21 @@ int main(int argc, char** argv) {
     add("openssl dgst", false, "", [&] { return sh("openssl dgst -engine gost -md_gost12_256 " + in); });
     add("openssl cms sign detached", false, dir + "/o.det", [&] {
         return sh("openssl cms -sign -engine gost -binary -md md_gost12_256 -cades" + key + " -in " + in +
-                  " -outform DER -out " + dir + "/o.det");
+            " -outform DER -out " + dir + "/o.det");
     });
     add("openssl cms sign attached", false, dir + "/o.att", [&] {
         return sh("openssl cms -sign -engine gost -binary -nodetach -md md_gost12_256 -cades" + key + " -in " + in +
-                  " -outform DER -out " + dir + "/o.att");
+            " -outform DER -out " + dir + "/o.att");
     });
     add("provider sign detached", true, dir + "/p.det", [&] { return providerSign(a, in, dir + "/p.det", true); });
     add("provider sign attached", true, dir + "/p.att", [&] { return providerSign(a, in, dir + "/p.att", false); });
     add("openssl cms verify detached", false, "", [&] {
         return sh("openssl cms -verify -engine gost -binary -inform DER -in " + dir + "/o.det -content " + in +
-                  " -CAfile " + dir + "/chain.pem -out /dev/null");
+            " -CAfile " + dir + "/chain.pem -out /dev/null");
     });
     add("openssl cms verify attached", false, dir + "/o.out", [&] {
         return sh("openssl cms -verify -engine gost -binary -inform DER -in " + dir + "/o.att -CAfile " + dir +
-                  "/chain.pem -out " + dir + "/o.out");
+            "/chain.pem -out " + dir + "/o.out");
     });
     add("provider verify detached", true, "", [&] { return providerVerify(a, dir + "/p.det", in, true); });
     add("provider verify attached", true, dir + "/p.out",
@@ -293,7 +316,8 @@ int main(int argc, char** argv) {
     for (int rep = 0; rep < reps; ++rep)
         for (auto& c : cases) {
             Run r = inChild(c.fn);
-            if (rep == 0 || !r.ok || (c.run.ok && r.seconds < c.run.seconds)) c.run = r;
+            if (rep == 0 || !r.ok || (c.run.ok && r.seconds < c.run.seconds))
+                c.run = r;
         }
     const Run& hash = cases[0].run;
     std::printf("%-30s %9s %8s %9s %10s\n", "case", "cpu s", "x hash", "wall s", "peak MiB");
@@ -301,20 +325,21 @@ int main(int argc, char** argv) {
     for (const auto& c : cases) {
         allOk = allOk && c.run.ok;
         std::printf("%-30s %9.3f %8.2f %9.3f %10.1f%s\n", c.name, c.run.seconds, c.run.seconds / hash.seconds,
-                    c.run.wall, c.run.peakKiB / 1024.0, c.run.ok ? "" : "  FAILED");
+            c.run.wall, c.run.peakKiB / 1024.0, c.run.ok ? "" : "  FAILED");
     }
     std::printf("\nPeak memory of the provider cases against input + output:\n");
     long inKiB = fileKiB(in);
     for (const auto& c : cases) {
-        if (!c.provider) continue;
+        if (!c.provider)
+            continue;
         long outKiB = c.out.empty() ? 0 : fileKiB(c.out);
         std::printf("  %-28s peak %7.1f MiB, input + output %7.1f MiB, excess %6.1f MiB\n", c.name,
-                    c.run.peakKiB / 1024.0, (inKiB + outKiB) / 1024.0, (c.run.peakKiB - inKiB - outKiB) / 1024.0);
+            c.run.peakKiB / 1024.0, (inKiB + outKiB) / 1024.0, (c.run.peakKiB - inKiB - outKiB) / 1024.0);
     }
-    std::printf(
-        "\nTargets: detached signing <= 1.05 x hash, attached signing <= 1.20 x hash.\n"
-        "Verification checks the signature, the signer's identifiers and the chain to the root; attached\n"
-        "verification also returns the content (a copy) and writes it to a file.\n");
-    if (!std::getenv("DEVCSP_BENCH_KEEP")) sh("rm -rf " + dir);
+    std::printf("\nTargets: detached signing <= 1.05 x hash, attached signing <= 1.20 x hash.\n"
+                "Verification checks the signature, the signer's identifiers and the chain to the root; attached\n"
+                "verification also returns the content (a copy) and writes it to a file.\n");
+    if (!std::getenv("DEVCSP_BENCH_KEEP"))
+        sh("rm -rf " + dir);
     return allOk ? 0 : 1;
 }

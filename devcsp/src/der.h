@@ -50,4 +50,4 @@ void keepSignerOrder(Bytes& encoded, const uint8_t* original, size_t originalLen
 // value pieces; the lengths of its ancestors are adjusted.
 Bytes rebuild(const uint8_t* p, const std::vector<Tlv>& path, const std::vector<Piece>& value);
 
-}  // namespace devcsp::der
+} // namespace devcsp::der

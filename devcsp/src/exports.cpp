@@ -12,4 +12,4 @@ const void* const kExportedFunctions[] = {
     CADES_FN(CertFreeCertificateChain)
 #undef CADES_FN
 };
-}  // namespace devcsp
+} // namespace devcsp

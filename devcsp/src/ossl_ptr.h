@@ -24,15 +24,15 @@ struct OsslDeleter {
 template <typename T, void (*Free)(T*)>
 using OsslPtr = std::unique_ptr<T, OsslDeleter<T, Free>>;
 
-inline void freeX509Stack(STACK_OF(X509)* s) { sk_X509_pop_free(s, X509_free); }
+inline void freeX509Stack(STACK_OF(X509) * s) { sk_X509_pop_free(s, X509_free); }
 // A stack that holds no references of its own (its certificates belong to others).
-inline void freeX509StackShallow(STACK_OF(X509)* s) { sk_X509_free(s); }
+inline void freeX509StackShallow(STACK_OF(X509) * s) { sk_X509_free(s); }
 inline void freeOpensslBuffer(unsigned char* p) { OPENSSL_free(p); }
 inline void freeOpensslText(char* p) { OPENSSL_free(p); }
 // The GOST engine is reached through the (deprecated) engine interface.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-inline void freeEngine(ENGINE* e) { ENGINE_free(e); }  // a structural reference
+inline void freeEngine(ENGINE* e) { ENGINE_free(e); } // a structural reference
 #pragma GCC diagnostic pop
 
 using BioPtr = OsslPtr<BIO, BIO_free_all>;
@@ -68,13 +68,15 @@ using EnginePtr = OsslPtr<ENGINE, freeEngine>;
 // The DER an i2d-style function writes into a buffer of its own, copied into
 // a container of bytes (empty on failure): encodeDer<Bytes>([&](unsigned char** b) { return i2d_X509(x, b); }).
 template <typename Out, typename I2d>
-Out encodeDer(I2d i2d) {
+Out encodeDer(I2d i2d)
+{
     unsigned char* raw = nullptr;
     const int len = i2d(&raw);
     OpensslBufferPtr buf(raw);
     Out out;
-    if (len > 0) out.assign(buf.get(), buf.get() + len);
+    if (len > 0)
+        out.assign(buf.get(), buf.get() + len);
     return out;
 }
 
-}  // namespace devcsp
+} // namespace devcsp

@@ -34,8 +34,8 @@ ENGINE* loadByPath()
     if (!e)
         return nullptr;
     const std::string so = dir + "/gost.so";
-    if (!ENGINE_ctrl_cmd_string(e.get(), "SO_PATH", so.c_str(), 0) || !ENGINE_ctrl_cmd_string(e.get(), "ID", "gost", 0)
-        || !ENGINE_ctrl_cmd_string(e.get(), "LOAD", nullptr, 0))
+    if (!ENGINE_ctrl_cmd_string(e.get(), "SO_PATH", so.c_str(), 0) ||
+        !ENGINE_ctrl_cmd_string(e.get(), "ID", "gost", 0) || !ENGINE_ctrl_cmd_string(e.get(), "LOAD", nullptr, 0))
         return nullptr;
     return e.release();
 }
@@ -75,7 +75,7 @@ LoadState load()
     return state;
 }
 
-}  // namespace
+} // namespace
 
 bool loadGostEngine(std::string* reason)
 {
@@ -87,4 +87,4 @@ bool loadGostEngine(std::string* reason)
     return state.ok;
 }
 
-}  // namespace devcsp::xlong
+} // namespace devcsp::xlong

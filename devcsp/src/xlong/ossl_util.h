@@ -52,9 +52,9 @@ std::string lowerFirst(std::string text);
 std::string timeText(const ASN1_TIME* t);
 
 // A copy of the stack with its certificates referenced (never null).
-STACK_OF(X509)* copyCerts(const STACK_OF(X509)* certs);
+STACK_OF(X509) * copyCerts(const STACK_OF(X509) * certs);
 
 // A store of the given certificates as trust anchors.
-X509StorePtr storeOf(const STACK_OF(X509)* trusted);
+X509StorePtr storeOf(const STACK_OF(X509) * trusted);
 
-}  // namespace devcsp::xlong
+} // namespace devcsp::xlong
