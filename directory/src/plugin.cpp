@@ -1,5 +1,5 @@
-#include "quor/core/logger_setup.h"
 #include "quor/frame/plugin.h"
+#include "quor/core/logger_setup.h"
 #include "quor/ldap/methods.h"
 #include "quor/ldap/settings.h"
 
@@ -8,19 +8,20 @@ namespace Quor::LDAPClient {
 void initLogger()
 {
     static std::once_flag once;
-    Core::logging::setUpHomeModuleLogging(once, "QuorLDAPClient.log", [] { return LDAPClientSettings::instance().logLevel(); });
+    Core::log::setUpHomeModuleLogging(
+        once, "QuorLDAPClient.log", [] { return LDAPClientSettings::instance().logLevel(); });
 }
 
 namespace {
 
 const Core::frame::Module kModule("QuorLDAPClient call.",
-                                  {
-                                      {"is_current_user_in_groups", &parseIsCurrentUserInGroups},
-                                      {"resolve_user_names", &parseResolveUserNames},
-                                      {"get_domain_name", &parseGetDomainName},
-                                      {"version", &parseVersion},
-                                  },
-                                  &initLogger);
+    {
+        {"is_current_user_in_groups", &parseIsCurrentUserInGroups},
+        {"resolve_user_names", &parseResolveUserNames},
+        {"get_domain_name", &parseGetDomainName},
+        {"version", &parseVersion},
+    },
+    &initLogger);
 
 } // namespace
 

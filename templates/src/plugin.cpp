@@ -1,5 +1,5 @@
-#include "quor/core/logger_setup.h"
 #include "quor/frame/plugin.h"
+#include "quor/core/logger_setup.h"
 #include "quor/templates/methods.h"
 #include "quor/templates/settings.h"
 
@@ -8,19 +8,20 @@ namespace Quor::DocumentTemplate {
 void initLogger()
 {
     static std::once_flag once;
-    Core::logging::setUpHomeModuleLogging(once, "QuorDocumentTemplates.log", [] { return DTSettings::instance().logLevel(); });
+    Core::log::setUpHomeModuleLogging(
+        once, "QuorDocumentTemplates.log", [] { return DTSettings::instance().logLevel(); });
 }
 
 namespace {
 
 const Core::frame::Module kModule("QuorDocumentTemplate call.",
-                                  {
-                                      {"get_templates", &parseGetTemplates},
-                                      {"set_templates_path", &parseSetTemplatesPath},
-                                      {"get_templates_path", &parseGetTemplatesPath},
-                                      {"version", &parseVersion},
-                                  },
-                                  &initLogger);
+    {
+        {"get_templates", &parseGetTemplates},
+        {"set_templates_path", &parseSetTemplatesPath},
+        {"get_templates_path", &parseGetTemplatesPath},
+        {"version", &parseVersion},
+    },
+    &initLogger);
 
 } // namespace
 
