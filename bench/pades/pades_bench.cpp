@@ -1,6 +1,7 @@
 // PAdES signing of a large PDF against podofosign (PoDoFo's own signing tool)
 // on the same file with the same GOST key, in the same run, and the peak
-// memory of signing a 200 MB PDF. Each case runs in a child process; its
+// memory of signing a 200 MB PDF (whose signature is then checked with the
+// provider's verifier). Each case runs in a child process; its
 // processor time and peak memory come from the kernel's accounting.
 //
 //   bench_pades [ROUNDS]     (default 3; the PDFs are made by make_pdf.py)
@@ -15,7 +16,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -76,6 +80,34 @@ int padesSign(const std::string& in, const std::string& out)
     return result && result->success ? 0 : 1;
 }
 
+// The last signature of a signed PDF, checked by the provider's verifier
+// over the bytes its /ByteRange names.
+bool lastSignatureVerifies(const std::string& pdf)
+{
+    std::ifstream in(pdf, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::regex range("/ByteRange\\s*\\[\\s*(\\d+)\\s+(\\d+)\\s+(\\d+)\\s+(\\d+)\\s*\\]");
+    const std::size_t at = bytes.rfind("/ByteRange");
+    std::smatch m;
+    if (at == std::string::npos ||
+        !std::regex_search(bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.end(), m, range))
+        return false;
+    const std::size_t a = std::stoull(m[1]), b = std::stoull(m[2]), c = std::stoull(m[3]), d = std::stoull(m[4]);
+    if (a + b > c || c + d > bytes.size())
+        return false;
+    std::vector<unsigned char> data(
+        bytes.begin() + static_cast<std::ptrdiff_t>(a), bytes.begin() + static_cast<std::ptrdiff_t>(a + b));
+    data.insert(
+        data.end(), bytes.begin() + static_cast<std::ptrdiff_t>(c), bytes.begin() + static_cast<std::ptrdiff_t>(c + d));
+    std::vector<unsigned char> der;
+    for (std::size_t i = a + b + 1; i + 1 < c - 1; i += 2)
+        der.push_back(static_cast<unsigned char>(std::stoi(bytes.substr(i, 2), nullptr, 16)));
+    const auto verifier = CryptoProviderFactory::getVerifycator(CryptoProvider::CryptoPro);
+    const auto result = verifier ? verifier->verifyDetachedSign(der, data) : nullptr;
+    return result && result->signInfoList && result->signInfoList->size() == 1 &&
+        result->signInfoList->front()->verified;
+}
+
 Usage best(int rounds, const std::function<int()>& body)
 {
     Usage least;
@@ -128,8 +160,13 @@ int main(int argc, char** argv)
 
     const Usage big = inChild([&] { return padesSign(large, dir + "/pades-large.pdf"); });
     const double size = fileMiB(large);
+    const bool verifies =
+        big.status == 0 && inChild([&] { return lastSignatureVerifies(dir + "/pades-large.pdf") ? 0 : 1; }).status == 0;
     std::printf("  %.1f MiB PDF: PAdES peak memory %.0f MiB (target <= %.0f MiB = 64 + a tenth of the file)%s\n", size,
-        big.peakMiB, 64 + size / 10, big.status == 0 ? "" : " [signing failed]");
+        big.peakMiB, 64 + size / 10,
+        big.status != 0 ? " [signing failed]"
+            : verifies  ? ", signature verifies"
+                        : " [signature does not verify]");
 
     shell("rm -rf " + dir);
     return 0;

@@ -8,11 +8,14 @@
 
 #include <boost/filesystem/operations.hpp>
 
+#include <algorithm>
+
 namespace Quor::Crypto::CryptoPro {
 
 namespace {
 
 constexpr DWORD kEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
+constexpr std::size_t kMaxPiece = std::size_t{1} << 30;
 
 RequestApiResultPtr failure(std::list<std::string> errors)
 {
@@ -79,6 +82,20 @@ RequestApiResultPtr CpSigner::signMessage(const std::vector<unsigned char>& data
     const SignOptions& options, InternalSignOptions&)
 {
     QLOG_VERBOSE << "[M] CpSigner::signMessage";
+    const bool detached = options.attachType == SignAttachType::Detached || options.attachType == SignAttachType::PAdES;
+    return sign({DataPiece{data.data(), data.size()}}, detached, signature, options);
+}
+
+RequestApiResultPtr CpSigner::signDetached(
+    const DataPieces& pieces, std::vector<unsigned char>& signature, const SignOptions& options, InternalSignOptions&)
+{
+    QLOG_VERBOSE << "[M] CpSigner::signDetached";
+    return sign(pieces, true, signature, options);
+}
+
+RequestApiResultPtr CpSigner::sign(
+    const DataPieces& pieces, bool detached, std::vector<unsigned char>& signature, const SignOptions& options)
+{
     auto& api = CryptoProLibApi::instance();
     const CertificateListPtr found = storage.findCertificateByString(options.searchString);
     if (found->empty())
@@ -125,11 +142,21 @@ RequestApiResultPtr CpSigner::signMessage(const std::vector<unsigned char>& data
     signPara.cMsgCert = static_cast<DWORD>(included.size());
     signPara.rgpMsgCert = included.data();
 
-    const bool detached = options.attachType == SignAttachType::Detached || options.attachType == SignAttachType::PAdES;
-    const BYTE* toBeSigned[] = {data.data()};
-    DWORD toBeSignedLength[] = {static_cast<DWORD>(data.size())};
+    // The provider takes the pieces in one call, each with a 32-bit length:
+    // longer ones go as several.
+    std::vector<const BYTE*> toBeSigned;
+    std::vector<DWORD> toBeSignedLength;
+    for (const DataPiece& piece : pieces) {
+        std::size_t at = 0;
+        do {
+            toBeSigned.push_back(piece.data + at);
+            toBeSignedLength.push_back(static_cast<DWORD>(std::min(piece.size - at, kMaxPiece)));
+            at += kMaxPiece;
+        } while (at < piece.size);
+    }
     PCRYPT_DATA_BLOB blob = nullptr;
-    if (!api.CadesSignMessage(&messagePara, detached, 1, toBeSigned, toBeSignedLength, &blob))
+    if (!api.CadesSignMessage(&messagePara, detached, static_cast<DWORD>(toBeSigned.size()), toBeSigned.data(),
+            toBeSignedLength.data(), &blob))
         return GetResultWithError("CpSigner::signMessage CadesSignMessage");
     signature.assign(blob->pbData, blob->pbData + blob->cbData);
     if (!api.CadesFreeBlob(blob))

@@ -49,6 +49,25 @@ std::string errorsOf(const RequestApiResultPtr& r)
     return text;
 }
 
+// A fresh folder holding kData in "data" and, after `sign` filled
+// `signature` with a new signer, the signature in "sig".
+struct SignedFiles {
+    std::string dir;
+    RequestApiResultPtr result;
+};
+
+template <class Sign>
+SignedFiles signToFiles(const Bytes& signature, Sign&& sign)
+{
+    SignedFiles files{tempDir(), nullptr};
+    writeBytes(files.dir + "/data", kData);
+    InternalSignOptions internal;
+    CpSigner signer;
+    files.result = sign(signer, internal);
+    writeBytes(files.dir + "/sig", signature);
+    return files;
+}
+
 // An attached message signed by `who`, with a document file beside it.
 struct Signed {
     std::string dir;
@@ -79,14 +98,12 @@ class CpSignerSign : public ::testing::TestWithParam<SignCase> { };
 TEST_P(CpSignerSign, SignatureVerifiesWithOpenssl)
 {
     const SignCase& c = GetParam();
-    const std::string dir = tempDir();
-    writeBytes(dir + "/data", kData);
     Bytes signature;
-    InternalSignOptions internal;
-    CpSigner signer;
-    const auto result = signer.signMessage(kData, signature, signOptions(c.who, c.attachType), internal);
-    ASSERT_TRUE(ok(result)) << errorsOf(result);
-    writeBytes(dir + "/sig", signature);
+    const SignedFiles files = signToFiles(signature, [&](CpSigner& signer, InternalSignOptions& internal) {
+        return signer.signMessage(kData, signature, signOptions(c.who, c.attachType), internal);
+    });
+    ASSERT_TRUE(ok(files.result)) << errorsOf(files.result);
+    const std::string& dir = files.dir;
     std::string out;
     // The message carries the intermediate certificate: the root alone is
     // enough for openssl to build the chain.
@@ -103,6 +120,53 @@ INSTANTIATE_TEST_SUITE_P(AttachTypes, CpSignerSign,
         SignCase{"Detached256", "Иванов", SignAttachType::Detached, true},
         SignCase{"PAdESIsDetached512", "Петров", SignAttachType::PAdES, true},
         SignCase{"UnknownIsAttached512", "Петров", SignAttachType::Unknown, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The detached entry over data in several pieces: the signature covers the
+// pieces read in order, whatever the options' attach type.
+struct PiecesCase {
+    const char* name;
+    const char* who;
+    SignAttachType attachType;
+    std::vector<std::size_t> cuts; // where kData is cut into pieces
+};
+
+class CpSignerSignDetached : public ::testing::TestWithParam<PiecesCase> { };
+
+TEST_P(CpSignerSignDetached, SignatureOverThePiecesVerifiesWithOpenssl)
+{
+    const PiecesCase& c = GetParam();
+    DataPieces pieces;
+    std::size_t from = 0;
+    for (std::size_t cut : c.cuts) {
+        pieces.push_back(DataPiece{kData.data() + from, cut - from});
+        from = cut;
+    }
+    pieces.push_back(DataPiece{kData.data() + from, kData.size() - from});
+
+    Bytes signature;
+    const SignedFiles files = signToFiles(signature, [&](CpSigner& signer, InternalSignOptions& internal) {
+        return signer.signDetached(pieces, signature, signOptions(c.who, c.attachType), internal);
+    });
+    ASSERT_TRUE(ok(files.result)) << errorsOf(files.result);
+    const std::string& dir = files.dir;
+    std::string out;
+    EXPECT_EQ(opensslVerify(dir, true, out), 0) << out;
+    const std::string text(signature.begin(), signature.end());
+    EXPECT_EQ(text.find("binary tail"), std::string::npos);
+
+    // Every piece counts, the last byte included.
+    Bytes changed = kData;
+    changed.back() ^= 0x01;
+    writeBytes(dir + "/data", changed);
+    EXPECT_NE(opensslVerify(dir, true, out), 0) << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Pieces, CpSignerSignDetached,
+    ::testing::Values(PiecesCase{"OnePiece256", "Иванов", SignAttachType::PAdES, {}},
+        PiecesCase{"ThreePieces256", "Иванов", SignAttachType::PAdES, {5, 20}},
+        PiecesCase{"EmptyPiecesBetween512", "Петров", SignAttachType::PAdES, {0, 7, 7, 30}},
+        PiecesCase{"AttachedOptionsStillDetached256", "Иванов", SignAttachType::Attached, {1, 2, 3}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CpSignerSign, UnknownCertificateIsNotFound)

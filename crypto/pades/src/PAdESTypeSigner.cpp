@@ -1,5 +1,7 @@
 #include "quor/crypto/pades/PAdESTypeSigner.h"
 
+#include "MappedFile.h"
+#include "MappedPagesRelease.h"
 #include "quor/crypto/pades/PdfIncrementalUpdate.h"
 #include "quor/crypto/pades/PdfText.h"
 #include "quor/crypto/pades/PdfUpdateError.h"
@@ -12,6 +14,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <system_error>
 #include <vector>
 
 namespace Quor::Crypto {
@@ -19,8 +22,6 @@ namespace Quor::Crypto {
 using namespace PoDoFo;
 
 namespace {
-
-constexpr std::size_t ReadChunk = 65536;
 
 RequestApiResultPtr failure(const std::string& message)
 {
@@ -151,6 +152,38 @@ void shareSignatureValue(PdfIncrementalUpdate& pdf)
         delete pdf.document().GetObjects().RemoveObject(other->Reference());
 }
 
+// A detached signature over the bytes the byte range [start length start
+// length] names in the written file. The file is mapped, not read into a
+// buffer: the signer reads the pieces in place, and the pages it has read
+// are let go while it goes on.
+RequestApiResultPtr signByteRange(ISign& signer, const boost::filesystem::path& file, const PdfArray& byteRange,
+    std::vector<unsigned char>& signature, const SignOptions& options, InternalSignOptions& internal)
+{
+    std::unique_ptr<MappedFile> mapped;
+    try {
+        mapped = std::make_unique<MappedFile>(file);
+    } catch (const std::system_error& e) {
+        QLOG_ERROR << "Cannot read the signed bytes: " << e.what();
+        return failure("tr{Не удалось прочитать файл}");
+    }
+    DataPieces pieces;
+    std::size_t total = 0;
+    for (std::size_t i = 0; i + 1 < byteRange.size(); i += 2) {
+        const pdf_int64 start = byteRange[i].GetNumber();
+        const pdf_int64 length = byteRange[i + 1].GetNumber();
+        if (start < 0 || length < 0 || static_cast<std::size_t>(start) > mapped->size() ||
+            static_cast<std::size_t>(length) > mapped->size() - static_cast<std::size_t>(start))
+            throw std::out_of_range("the byte range lies outside the written document");
+        pieces.push_back(DataPiece{mapped->data() + start, static_cast<std::size_t>(length)});
+        total += static_cast<std::size_t>(length);
+    }
+    QLOG_DEBUG << "Read for sign: " << total << " bytes.";
+    // The signer reads the pieces once, from start to end: the pages it has
+    // read need not stay in the process.
+    MappedPagesRelease release(mapped->data(), mapped->size());
+    return signer.signDetached(pieces, signature, options, internal);
+}
+
 // SigFlags 2 (append only) and no need-appearances flag.
 void prepareForm(PdfMemDocument& document)
 {
@@ -265,23 +298,14 @@ RequestApiResultPtr PAdESTypeSigner::writeSigned(
             QLOG_ERROR << "Cannot find signature position in document data";
             return failure("tr{Cannot find signature position in document data}");
         }
-        device.AdjustByteRange();
-
-        device.Seek(0);
-        std::vector<unsigned char> data;
-        data.reserve(device.GetLength());
-        std::vector<char> chunk(ReadChunk);
-        std::size_t got = 0;
-        while ((got = device.ReadForSignature(chunk.data(), chunk.size())) > 0)
-            data.insert(data.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(got));
-        QLOG_DEBUG << "Read for sign: " << data.size() << " bytes.";
+        const PdfArray byteRange = device.AdjustByteRange();
+        device.Flush();
 
         std::vector<unsigned char> signature;
-        signedResult = signer_->signMessage(data, signature, options, internal);
+        signedResult = signByteRange(*signer_, output->path(), byteRange, signature, options, internal);
         if (!signedResult)
             signedResult = std::make_shared<RequestApiResult>(); // a failure without message
         QLOG_DEBUG << "Created detached sign size: " << signature.size();
-        std::vector<unsigned char>().swap(data);
 
         if (!signature.empty()) {
             if (signature.size() * 2 > device.GetSignatureBeacon()->data().size()) {

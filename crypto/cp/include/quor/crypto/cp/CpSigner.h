@@ -15,8 +15,14 @@ public:
         const SignOptions& options, InternalSignOptions& internal) override;
     RequestApiResultPtr addCoSign(const std::vector<unsigned char>& signedMessage, std::vector<unsigned char>& result,
         const SignOptions& options, InternalSignOptions& internal) override;
+    // The pieces go to the provider as they are, without being joined.
+    RequestApiResultPtr signDetached(const DataPieces& pieces, std::vector<unsigned char>& signature,
+        const SignOptions& options, InternalSignOptions& internal) override;
 
 private:
+    RequestApiResultPtr sign(
+        const DataPieces& pieces, bool detached, std::vector<unsigned char>& signature, const SignOptions& options);
+
     CpCertificateStorage storage;
 };
 
