@@ -1,0 +1,306 @@
+// The signature module through its JSON entry, in process, on a 64 MiB file:
+//   detached "sign" and "verify"   against the GOST hash of the file,
+//   attached "sign"                against the provider's own attached call,
+//   "get_file_on_base64"           against reading + Base64 encoding,
+//   "save_file"                    against Base64 decoding + writing,
+// all measured in the same run as processor time of the operation alone
+// (the request text is prepared before the clock starts), each in a child
+// process of its own, best of several rounds, with the child's peak memory.
+//
+//   bench_crypto [MiB]     (default 64; the provider must be at /opt/cprocsp,
+//                           e.g. run through crypto/pdf/tests/support/with_provider.sh)
+
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include "cades_api.h"
+#include "module_loader.h"
+#include "quor/core/base64.h"
+
+#include <openssl/engine.h>
+#include <openssl/evp.h>
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+double cpuSeconds()
+{
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    return ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6 + ru.ru_stime.tv_sec + ru.ru_stime.tv_usec / 1e6;
+}
+
+std::string readAll(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void writeAll(const std::string& path, const std::string& data)
+{
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(data.data(), static_cast<std::streamsize>(data.size()));
+}
+
+bool sh(const std::string& cmd) { return std::system(("(" + cmd + ") >/dev/null 2>&1").c_str()) == 0; }
+
+struct Run {
+    double seconds = 0; // processor time of the operation
+    double peakMiB = 0; // peak resident memory of the child
+    bool ok = false;
+};
+
+// `prepare` runs first (not timed) and returns the operation to time.
+Run inChild(const std::function<std::function<bool()>()>& prepare)
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        return {};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        const std::function<bool()> op = prepare();
+        const double t0 = cpuSeconds();
+        const bool ok = op && op();
+        const double t = cpuSeconds() - t0;
+        (void)!write(fds[1], &t, sizeof t);
+        _exit(ok ? 0 : 1);
+    }
+    close(fds[1]);
+    Run r;
+    if (read(fds[0], &r.seconds, sizeof r.seconds) != static_cast<ssize_t>(sizeof r.seconds))
+        r.seconds = 0;
+    close(fds[0]);
+    int st = 0;
+    rusage ru{};
+    wait4(pid, &st, 0, &ru);
+    r.peakMiB = ru.ru_maxrss / 1024.0;
+    r.ok = WIFEXITED(st) && WEXITSTATUS(st) == 0;
+    return r;
+}
+
+ENGINE* gostEngine()
+{
+    OPENSSL_init_crypto(OPENSSL_INIT_ENGINE_DYNAMIC | OPENSSL_INIT_ADD_ALL_DIGESTS, nullptr);
+    ENGINE* e = ENGINE_by_id("gost");
+    if (e && ENGINE_init(e))
+        return e;
+    return nullptr;
+}
+
+// The floor of detached signing and verifying: read the file, hash it.
+bool gostHash(const std::string& path)
+{
+    ENGINE* e = gostEngine();
+    const EVP_MD* md = e ? ENGINE_get_digest(e, NID_id_GostR3411_2012_256) : nullptr;
+    if (!md)
+        return false;
+    const std::string data = readAll(path);
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned len = 0;
+    const bool ok = EVP_DigestInit_ex(ctx, md, e) && EVP_DigestUpdate(ctx, data.data(), data.size()) &&
+        EVP_DigestFinal_ex(ctx, out, &len);
+    EVP_MD_CTX_free(ctx);
+    return ok;
+}
+
+// The provider's own attached signing of the file, as a careful caller does it.
+bool providerAttached(const std::string& in, const std::string& out)
+{
+    void* h = dlopen(DEVCSP_LIB_PATH, RTLD_NOW | RTLD_LOCAL);
+    if (!h)
+        return false;
+    auto openStore = reinterpret_cast<decltype(&CertOpenSystemStoreW)>(dlsym(h, "CertOpenSystemStoreW"));
+    auto enumCerts = reinterpret_cast<decltype(&CertEnumCertificatesInStore)>(dlsym(h, "CertEnumCertificatesInStore"));
+    auto sign = reinterpret_cast<decltype(&CadesSignMessage)>(dlsym(h, "CadesSignMessage"));
+    auto freeBlob = reinterpret_cast<decltype(&CadesFreeBlob)>(dlsym(h, "CadesFreeBlob"));
+    HCERTSTORE s = openStore(0, L"My");
+    PCCERT_CONTEXT c = nullptr;
+    while ((c = enumCerts(s, c)) != nullptr) {
+        if (std::strcmp(c->pCertInfo->SubjectPublicKeyInfo.Algorithm.pszObjId, szOID_CP_GOST_R3410_12_256) == 0 &&
+            c->pCertInfo->Issuer.cbData != c->pCertInfo->Subject.cbData)
+            break;
+    }
+    if (!c)
+        return false;
+    const std::string data = readAll(in);
+    CRYPT_SIGN_MESSAGE_PARA sp{};
+    sp.cbSize = sizeof sp;
+    sp.dwMsgEncodingType = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
+    sp.pSigningCert = c;
+    sp.HashAlgorithm.pszObjId = const_cast<char*>(szOID_CP_GOST_R3411_12_256);
+    sp.cMsgCert = 1;
+    sp.rgpMsgCert = &c;
+    CADES_SIGN_PARA cs{};
+    cs.dwSize = sizeof cs;
+    cs.dwCadesType = CADES_BES;
+    CADES_SIGN_MESSAGE_PARA mp{sizeof mp, &sp, &cs};
+    const BYTE* pb[] = {reinterpret_cast<const BYTE*>(data.data())};
+    DWORD cb[] = {static_cast<DWORD>(data.size())};
+    PCRYPT_DATA_BLOB blob = nullptr;
+    if (!sign(&mp, FALSE, 1, pb, cb, &blob))
+        return false;
+    writeAll(out, std::string(reinterpret_cast<const char*>(blob->pbData), blob->cbData));
+    freeBlob(blob);
+    return true;
+}
+
+// One request through the module's JSON entry; `expect` must occur in the reply.
+std::function<bool()> moduleCall(const std::string& request, const std::string& expect)
+{
+    static quorhost::Module module(QUOR_CRYPTO_MODULE_PATH);
+    return [request, expect] {
+        std::string result;
+        const bool ok = module.entry()(request, result);
+        if (!ok || result.find(expect) == std::string::npos) {
+            std::fprintf(stderr, "unexpected reply: %.300s\n", result.c_str());
+            return false;
+        }
+        return true;
+    };
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const std::size_t mib = argc > 1 ? static_cast<std::size_t>(std::atoi(argv[1])) : 64;
+    char tmpl[] = "/tmp/quor-crypto-bench-XXXXXX";
+    if (!mkdtemp(tmpl))
+        return 1;
+    const std::string dir = tmpl, in = dir + "/input.bin";
+    setenv("DEVCSP_STORE_DIR", (dir + "/store").c_str(), 1);
+    setenv("HOME", dir.c_str(), 1);
+    // Errors only: the console copy of the log would fill the report.
+    sh("mkdir -p " + dir + "/.Quor/editor && echo '{\"logLevel\":\"error\"}' > " + dir + "/.Quor/editor/settings.json");
+    if (!sh(std::string(DEVCSP_CERTMGR_PATH) + " test-pki --install --dir " + dir + "/pki")) {
+        std::fprintf(stderr, "certmgr test-pki failed (is the provider at /opt/cprocsp?)\n");
+        return 1;
+    }
+    {
+        std::string data(mib << 20, '\0');
+        std::uint64_t x = 88172645463325252ULL;
+        for (std::size_t i = 0; i + 8 <= data.size(); i += 8) {
+            x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+            std::memcpy(&data[i], &x, 8);
+        }
+        writeAll(in, data);
+    }
+    const std::string b64in = Quor::Core::base64::encode(in);
+    const std::string signer = Quor::Core::base64::encode("Иванов");
+    auto signRequest = [&](const std::string& attach, const std::string& out) {
+        return R"({"method":"sign","args":{"file":")" + b64in + R"(","output_file":")" +
+            Quor::Core::base64::encode(out) + R"(","sign_info":{"provider":"CryptoPro","search_string":")" + signer +
+            R"(","attach_type":")" + attach + R"("}}})";
+    };
+    // The module removes the input after attached signing: sign a copy.
+    const std::string copy = dir + "/copy.bin";
+    const std::string detachedSig = in + ".sgn";
+
+    struct Case {
+        const char* name;
+        std::function<std::function<bool()>()> prepare;
+        Run run;
+    };
+    std::vector<Case> cases = {
+        {"GOST hash of the file (floor)", [&] { return std::function<bool()>([&] { return gostHash(in); }); }, {}},
+        {"module sign detached", [&] { return moduleCall(signRequest("Detached", detachedSig), "\"error\":null"); },
+            {}},
+        {"module verify detached",
+            [&] {
+                return moduleCall(R"({"method":"verify","args":{"file":")" + b64in + R"(","provider":"CryptoPro"}})",
+                    "\"Verifyed\":true");
+            },
+            {}},
+        {"provider sign attached (floor)",
+            [&] { return std::function<bool()>([&] { return providerAttached(in, dir + "/p.att"); }); }, {}},
+        {"module sign attached",
+            [&] {
+                sh("cp " + in + " " + copy);
+                return moduleCall(R"({"method":"sign","args":{"file":")" + Quor::Core::base64::encode(copy) +
+                        R"(","output_file":")" + Quor::Core::base64::encode(dir + "/m.att") +
+                        R"(","sign_info":{"provider":"CryptoPro","search_string":")" + signer +
+                        R"(","attach_type":"Attached"}}})",
+                    "\"error\":null");
+            },
+            {}},
+        {"read + Base64 encode (floor)",
+            [&] { return std::function<bool()>([&] { return !Quor::Core::base64::encode(readAll(in)).empty(); }); },
+            {}},
+        {"module get_file_on_base64",
+            [&] {
+                return moduleCall(
+                    R"({"method":"get_file_on_base64","args":{"file":")" + b64in + R"("}})", "\"error\":null");
+            },
+            {}},
+        {"Base64 decode + write (floor)",
+            [&] {
+                auto text = std::make_shared<std::string>(Quor::Core::base64::encode(readAll(in)));
+                return std::function<bool()>([&, text] {
+                    writeAll(dir + "/floor.out", Quor::Core::base64::decode(*text));
+                    return true;
+                });
+            },
+            {}},
+        {"module save_file",
+            [&] {
+                return moduleCall(R"({"method":"save_file","args":{"file":")" +
+                        Quor::Core::base64::encode(dir + "/saved.out") + R"(","data":")" +
+                        Quor::Core::base64::encode(readAll(in)) + R"("}})",
+                    "{\"data\":true");
+            },
+            {}},
+    };
+    const int rounds = 3;
+    for (int r = 0; r < rounds; ++r) {
+        for (Case& c : cases) {
+            const Run run = inChild(c.prepare);
+            if (r == 0 || (run.ok && (!c.run.ok || run.seconds < c.run.seconds)))
+                c.run = run;
+        }
+    }
+    std::printf(
+        "signature module benchmark: %zu MiB, best of %d rounds, processor time of the operation\n\n", mib, rounds);
+    std::printf("%-34s %8s %10s\n", "case", "cpu s", "peak MiB");
+    bool allOk = true;
+    for (const Case& c : cases) {
+        allOk = allOk && c.run.ok;
+        std::printf("%-34s %8.3f %10.1f%s\n", c.name, c.run.seconds, c.run.peakMiB, c.run.ok ? "" : "  FAILED");
+    }
+    auto ratio = [&](int i, int floor) { return cases[i].run.seconds / cases[floor].run.seconds; };
+    const double b64MiB = (mib << 20) * 4.0 / 3 / (1 << 20);
+    std::printf("\nratio                                 measured   target\n");
+    std::printf("sign detached / GOST hash             %8.2f   <= 1.15\n", ratio(1, 0));
+    std::printf("verify detached / GOST hash           %8.2f   <= 1.15\n", ratio(2, 0));
+    std::printf("sign attached / provider attached     %8.2f   <= 1.10\n", ratio(4, 3));
+    std::printf("get_file_on_base64 / read + encode    %8.2f   <= 2.00\n", ratio(6, 5));
+    std::printf("save_file / decode + write            %8.2f   <= 2.00\n", ratio(8, 7));
+    std::printf("\npeak memory                           measured   target\n");
+    std::printf("sign detached                         %7.0f M   <= %.0f M (input + output + 16)\n",
+        cases[1].run.peakMiB, mib + 16.0 + 1);
+    std::printf("sign attached                         %7.0f M   <= %.0f M (input + output + 16)\n",
+        cases[4].run.peakMiB, 2.0 * mib + 16 + 1);
+    std::printf("get_file_on_base64                    %7.0f M   <= %.0f M (3 x Base64 text)\n", cases[6].run.peakMiB,
+        3 * b64MiB);
+    std::printf("save_file                             %7.0f M   <= %.0f M (3 x Base64 text)\n", cases[8].run.peakMiB,
+        3 * b64MiB);
+    if (!std::getenv("QUOR_BENCH_KEEP"))
+        sh("rm -rf " + dir);
+    return allOk ? 0 : 1;
+}
