@@ -13,7 +13,9 @@
 #define OPENSSL_SUPPRESS_DEPRECATED
 #include "cades_api.h"
 #include "module_loader.h"
+#include "quor/base64/codec.h"
 #include "quor/core/base64.h"
+#include "quor/core/fstools.h"
 
 #include <openssl/engine.h>
 #include <openssl/evp.h>
@@ -30,7 +32,6 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -43,12 +44,14 @@ double cpuSeconds()
     return ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6 + ru.ru_stime.tv_sec + ru.ru_stime.tv_usec / 1e6;
 }
 
+// Whole file in one read, as a careful caller reads it.
 std::string readAll(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    std::string data(static_cast<std::size_t>(in.tellg()), '\0');
+    in.seekg(0);
+    in.read(data.data(), static_cast<std::streamsize>(data.size()));
+    return data;
 }
 
 void writeAll(const std::string& path, const std::string& data)
@@ -61,11 +64,25 @@ bool sh(const std::string& cmd) { return std::system(("(" + cmd + ") >/dev/null 
 
 struct Run {
     double seconds = 0; // processor time of the operation
-    double peakMiB = 0; // peak resident memory of the child
+    double peakMiB = 0; // peak resident memory during the operation
     bool ok = false;
 };
 
-// `prepare` runs first (not timed) and returns the operation to time.
+// Peak resident memory of this process since the last reset, in MiB.
+double peakMiB()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::atof(line.c_str() + 6) / 1024.0;
+    }
+    return 0;
+}
+
+// `prepare` runs first (neither timed nor counted in the peak, which is
+// reset after it) and returns the operation to measure. The peak includes
+// what the process holds when the operation starts, the request text too.
 Run inChild(const std::function<std::function<bool()>()>& prepare)
 {
     int fds[2];
@@ -75,21 +92,23 @@ Run inChild(const std::function<std::function<bool()>()>& prepare)
     if (pid == 0) {
         close(fds[0]);
         const std::function<bool()> op = prepare();
+        std::ofstream("/proc/self/clear_refs") << "5";
         const double t0 = cpuSeconds();
         const bool ok = op && op();
-        const double t = cpuSeconds() - t0;
-        (void)!write(fds[1], &t, sizeof t);
+        const double figures[2] = {cpuSeconds() - t0, peakMiB()};
+        (void)!write(fds[1], figures, sizeof figures);
         _exit(ok ? 0 : 1);
     }
     close(fds[1]);
     Run r;
-    if (read(fds[0], &r.seconds, sizeof r.seconds) != static_cast<ssize_t>(sizeof r.seconds))
-        r.seconds = 0;
+    double figures[2] = {0, 0};
+    if (read(fds[0], figures, sizeof figures) == static_cast<ssize_t>(sizeof figures)) {
+        r.seconds = figures[0];
+        r.peakMiB = figures[1];
+    }
     close(fds[0]);
     int st = 0;
-    rusage ru{};
-    wait4(pid, &st, 0, &ru);
-    r.peakMiB = ru.ru_maxrss / 1024.0;
+    waitpid(pid, &st, 0);
     r.ok = WIFEXITED(st) && WEXITSTATUS(st) == 0;
     return r;
 }
@@ -161,11 +180,24 @@ bool providerAttached(const std::string& in, const std::string& out)
     return true;
 }
 
+// head + Base64 of `bytes` + tail, encoded in place.
+std::string around(const std::string& head, const std::string& bytes, const std::string& tail)
+{
+    using namespace Quor::Core;
+    std::string text(head.size() + base64codec::encodedLength(bytes.size()) + tail.size(), '\0');
+    std::memcpy(text.data(), head.data(), head.size());
+    const std::size_t n = base64codec::encode(
+        reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), text.data() + head.size());
+    std::memcpy(text.data() + head.size() + n, tail.data(), tail.size());
+    text.resize(head.size() + n + tail.size());
+    return text;
+}
+
 // One request through the module's JSON entry; `expect` must occur in the reply.
-std::function<bool()> moduleCall(const std::string& request, const std::string& expect)
+std::function<bool()> moduleCall(std::string request, std::string expect)
 {
     static quorhost::Module module(QUOR_CRYPTO_MODULE_PATH);
-    return [request, expect] {
+    return [request = std::move(request), expect = std::move(expect)] {
         std::string result;
         const bool ok = module.entry()(request, result);
         if (!ok || result.find(expect) == std::string::npos) {
@@ -187,8 +219,8 @@ int main(int argc, char** argv)
     const std::string dir = tmpl, in = dir + "/input.bin";
     setenv("DEVCSP_STORE_DIR", (dir + "/store").c_str(), 1);
     setenv("HOME", dir.c_str(), 1);
-    // Errors only: the console copy of the log would fill the report.
-    sh("mkdir -p " + dir + "/.Quor/editor && echo '{\"logLevel\":\"error\"}' > " + dir + "/.Quor/editor/settings.json");
+    // Fatal records only: the console copy of the log would fill the report.
+    sh("mkdir -p " + dir + "/.Quor/editor && echo '{\"logLevel\":\"fatal\"}' > " + dir + "/.Quor/editor/settings.json");
     if (!sh(std::string(DEVCSP_CERTMGR_PATH) + " test-pki --install --dir " + dir + "/pki")) {
         std::fprintf(stderr, "certmgr test-pki failed (is the provider at /opt/cprocsp?)\n");
         return 1;
@@ -251,10 +283,19 @@ int main(int argc, char** argv)
             {}},
         {"Base64 decode + write (floor)",
             [&] {
-                auto text = std::make_shared<std::string>(Quor::Core::base64::encode(readAll(in)));
+                auto text = std::make_shared<std::string>(around("", readAll(in), ""));
                 return std::function<bool()>([&, text] {
                     writeAll(dir + "/floor.out", Quor::Core::base64::decode(*text));
                     return true;
+                });
+            },
+            {}},
+        {"decode + replacing write (floor)",
+            [&] {
+                auto text = std::make_shared<std::string>(around("", readAll(in), ""));
+                return std::function<bool()>([&, text] {
+                    return Quor::Core::fstools::writeFileReplacing(
+                        dir + "/floor2.out", Quor::Core::base64::decode(*text));
                 });
             },
             {}},
@@ -290,7 +331,10 @@ int main(int argc, char** argv)
     std::printf("verify detached / GOST hash           %8.2f   <= 1.15\n", ratio(2, 0));
     std::printf("sign attached / provider attached     %8.2f   <= 1.10\n", ratio(4, 3));
     std::printf("get_file_on_base64 / read + encode    %8.2f   <= 2.00\n", ratio(6, 5));
-    std::printf("save_file / decode + write            %8.2f   <= 2.00\n", ratio(8, 7));
+    std::printf("save_file / decode + write            %8.2f   <= 2.00\n", ratio(9, 7));
+    std::printf("save_file / decode + replacing write  %8.2f   <= 2.00  (the module writes a new file, flushes it\n"
+                "                                                       and renames it over the target)\n",
+        ratio(9, 8));
     std::printf("\npeak memory                           measured   target\n");
     std::printf("sign detached                         %7.0f M   <= %.0f M (input + output + 16)\n",
         cases[1].run.peakMiB, mib + 16.0 + 1);
@@ -298,7 +342,7 @@ int main(int argc, char** argv)
         cases[4].run.peakMiB, 2.0 * mib + 16 + 1);
     std::printf("get_file_on_base64                    %7.0f M   <= %.0f M (3 x Base64 text)\n", cases[6].run.peakMiB,
         3 * b64MiB);
-    std::printf("save_file                             %7.0f M   <= %.0f M (3 x Base64 text)\n", cases[8].run.peakMiB,
+    std::printf("save_file                             %7.0f M   <= %.0f M (3 x Base64 text)\n", cases[9].run.peakMiB,
         3 * b64MiB);
     if (!std::getenv("QUOR_BENCH_KEEP"))
         sh("rm -rf " + dir);

@@ -18,13 +18,23 @@ trap 'rm -rf "$work"' EXIT
 export HOME="$work/home" DEVCSP_STORE_DIR="$work/store" TMPDIR="$work/tmp"
 mkdir -p "$HOME/.Quor/editor" "$TMPDIR"
 # Keep the console copy of the log quiet for the reader.
-echo '{"logLevel":"error"}' > "$HOME/.Quor/editor/settings.json"
+echo '{"logLevel":"none"}' > "$HOME/.Quor/editor/settings.json"
 "$certmgr" test-pki --dir "$work/pki" --install >/dev/null
 
 b64() { printf '%s' "$1" | base64 -w0; }
 ask() {
-  echo "> $1"
-  "$HOST" "$MODULE" "$1" | cut -c1-400
+  echo "> $1" | cut -c1-300
+  "$HOST" "$MODULE" "$1" | cut -c1-300
+}
+# The signers of a verification reply, subject and verdict.
+signers() {
+  echo "> $1" | cut -c1-300
+  "$HOST" "$MODULE" "$1" | python3 -c '
+import base64, json, sys
+r = json.load(sys.stdin)
+for s in r["data"] or []:
+    print("    signer:", base64.b64decode(s["Subject"]).decode(), "| Verifyed:", s["Verifyed"], "| signed", s["SigningTime"])
+print("    error:", r["error"])'
 }
 doc="$work/Договор.txt"
 printf 'Договор поставки № 17 от 1 марта\n' > "$doc"
@@ -38,14 +48,14 @@ ask '{"method":"get_list","args":{"provider":"CryptoPro"}}'
 echo
 echo "Detached signature of $(basename "$doc") (written beside it as .sgn), then verified:"
 ask "{\"method\":\"sign\",\"args\":{\"file\":\"$(b64 "$doc")\",\"sign_info\":{\"provider\":\"CryptoPro\",\"attach_type\":\"Detached\",\"search_string\":\"$ivanov\"}}}"
-ask "{\"method\":\"verify\",\"args\":{\"file\":\"$(b64 "$doc")\"}}"
+signers "{\"method\":\"verify\",\"args\":{\"file\":\"$(b64 "$doc")\"}}"
 
 att="$work/Акт.txt.sig"
 echo
 echo "Attached signature of Акт.txt into Акт.txt.sig, co-signed by a second signer, verified:"
 ask "{\"method\":\"sign\",\"args\":{\"file\":\"$(b64 "$work/Акт.txt")\",\"output_file\":\"$(b64 "$att")\",\"sign_info\":{\"provider\":\"CryptoPro\",\"attach_type\":\"Attached\",\"search_string\":\"$ivanov\"}}}"
 ask "{\"method\":\"sign\",\"args\":{\"file\":\"$(b64 "$att")\",\"sign_info\":{\"provider\":\"CryptoPro\",\"cosign\":true,\"search_string\":\"$petrov\"}}}"
-ask "{\"method\":\"verify\",\"args\":{\"file\":\"$(b64 "$att")\"}}"
+signers "{\"method\":\"verify\",\"args\":{\"file\":\"$(b64 "$att")\"}}"
 echo "openssl cms -verify of the co-signed message:"
 openssl cms -verify -engine gost -binary -inform DER -in "$att" -CAfile "$work/pki/root.pem" \
   -certfile "$work/pki/ca.pem" -out /dev/null 2>&1 | grep -v '^Engine' | sed 's/^/    /'

@@ -1,5 +1,6 @@
 // The module's JSON entry: one request in, one reply out, never an exception.
 
+#include "parseRequest.h"
 #include "quor/core/log.h"
 #include "quor/crypto/QuorCryptoApi.h"
 #include "quor/crypto/cp/CryptoProLibApi.h"
@@ -69,7 +70,7 @@ void run(const std::string& request, std::string& result)
     std::optional<json> document;
     std::optional<json::parse_error> parseError;
     try {
-        document = json::parse(request, nullptr, true, false);
+        document = parseRequest(request);
     } catch (const json::parse_error& e) {
         parseError.emplace(e);
     }

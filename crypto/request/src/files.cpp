@@ -1,5 +1,6 @@
 // Files to and from the editor as Base64 text, and the existence test.
 
+#include "quor/base64/codec.h"
 #include "quor/core/base64.h"
 #include "quor/core/fstools.h"
 #include "quor/core/log.h"
@@ -10,6 +11,8 @@
 
 #include <boost/exception/diagnostic_information.hpp>
 #include <boost/filesystem/operations.hpp>
+#include <cstring>
+#include <limits>
 
 namespace fs = boost::filesystem;
 
@@ -18,10 +21,25 @@ namespace Quor::Crypto {
 std::string getFileAsBase64(const fs::path& path)
 {
     QLOG_VERBOSE << "[F] getFileAsBase64: " << Core::log::plain(path);
-    std::string text;
-    if (!Core::fstools::readFileAsBase64(path, text))
+    QLOG_VERBOSE << "[F] readFileAsBase64: " << Core::log::plain(path);
+    std::string bytes;
+    std::string why;
+    if (Core::fstools::readRegularFile(path, std::numeric_limits<std::size_t>::max(), bytes, &why) !=
+        Core::fstools::ReadStatus::ok) {
+        QLOG_ERROR << "Open file: " << path << " error: " << why;
         return errorText("tr{Error convert to base64}");
-    return base64DataText(text);
+    }
+    // The reply is written around the Base64 text in one buffer: a document
+    // is encoded once and never copied.
+    static constexpr char kHead[] = "{\"data\":\"";
+    static constexpr char kTail[] = "\",\"error\":null}";
+    std::string reply(sizeof kHead - 1 + Core::base64codec::encodedLength(bytes.size()) + sizeof kTail - 1, '\0');
+    std::memcpy(reply.data(), kHead, sizeof kHead - 1);
+    const std::size_t n = Core::base64codec::encode(
+        reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), reply.data() + sizeof kHead - 1);
+    std::memcpy(reply.data() + sizeof kHead - 1 + n, kTail, sizeof kTail - 1);
+    reply.resize(sizeof kHead - 1 + n + sizeof kTail - 1);
+    return reply;
 }
 
 std::string saveFileFromBase64String(const fs::path& path, const std::string& base64)
