@@ -74,17 +74,21 @@ SignInfoPtr signerOf(PCCERT_CONTEXT context, const FILETIME* signingTime, bool v
 }
 
 // One signer reported by a successful CAdES call: verified when its status
-// is 0. A signer whose certificate was not found has no certificate record.
+// is 0, otherwise the status text joins the messages. A signer whose
+// certificate was not found has no certificate record.
 void addCadesSigner(ResultWithSigners& result, const CADES_VERIFICATION_INFO* info)
 {
     if (!info)
         return;
     const bool ok = info->dwStatus == CADES_VERIFY_SUCCESS;
     SignInfoPtr signer = signerOf(info->pSignerCert, info->pSigningTime, ok);
-    if (ok)
+    if (ok) {
         QLOG_INFO << "CAdES-BES message verified successfully: " << subjectOf(signer->certificate);
-    else
+    } else {
         QLOG_INFO << "CAdES-BES message is not verified successfully: " << subjectOf(signer->certificate);
+        // Why this signer failed, for callers that report the messages (co-signing).
+        result.errors.push_back(CadesVerifyMessageDwStatus(info->dwStatus));
+    }
     result.signInfoList->push_back(signer);
 }
 

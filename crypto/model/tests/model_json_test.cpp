@@ -84,8 +84,7 @@ INSTANTIATE_TEST_SUITE_P(Records, RecordJson,
         JsonCase{"CertificateListWithEmptyEntry",
             [] {
                 auto list = std::make_shared<CertificateList>(CertificateList{cert("CN=A"), nullptr});
-                json j;
-                to_json(j, list);
+                json j = list; // through the JSON type, as callers write it
                 return j.dump();
             },
             "[" + kCertA + R"("SigningTime":"","Subject":"Q049QQ=="},null])"},
