@@ -135,10 +135,11 @@ TEST(Requests, SetPathWritesNoReplySoTheFrameEndRuleDecides)
     ModuleRun fresh = runModule(home.path(), {set});
     EXPECT_EQ(fresh.calls[0].reply, R"({"data":null,"error":["Nothing for do."]})");
     EXPECT_FALSE(fresh.calls[0].returned);
-    // An object that still holds a reply keeps it, and the call returns true.
+    // An object that still holds a reply answers the same: the previous
+    // reply is never taken for this call's.
     ModuleRun reused = runModule(home.path(), {kVersion, set});
-    EXPECT_EQ(reused.calls[1].reply, R"({"data":"1.0.0","error":null})");
-    EXPECT_TRUE(reused.calls[1].returned);
+    EXPECT_EQ(reused.calls[1].reply, R"({"data":null,"error":["Nothing for do."]})");
+    EXPECT_FALSE(reused.calls[1].returned);
     // Through the entry function with an empty result string each time.
     RunOptions entry;
     entry.entryFunction = true;
