@@ -131,6 +131,7 @@ void prepareHome(const std::string& home)
     if (std::system(install.c_str()) != 0)
         std::fprintf(stderr, "fuzz: the test PKI is not installed, see %s/pki/install.log\n", root.c_str());
     fixtures.emplace_back("docs/note.txt", "Пример документа для подписи\n");
+    fixtures.emplace_back("docs/letter.txt", "Письмо без подписи рядом\n"); // for attached signing
     fixtures.emplace_back("docs/report.pdf", "%PDF-1.4\n%%EOF\n");
     putFixturesBack();
     makeSignature("docs/signed.sig", "Attached");
