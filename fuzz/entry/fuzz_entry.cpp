@@ -1,12 +1,16 @@
 // libFuzzer target over a module's JSON entry function: every input is one
 // request text, handed to the entry exactly as the editor hands it over.
-// Built once per module (QUOR_FUZZ_SETTINGS names the module's settings
-// file). Besides the sanitizers' findings, a reply that is not the envelope
-// {"data":...,"error":...} is a finding too.
+// Built once per module: QUOR_FUZZ_ENTRY names the module's entry function,
+// QUOR_FUZZ_SETTINGS its settings file, QUOR_FUZZ_LOG its log file (in the
+// home folder), and the linked module_guard.h implementation what else the
+// module needs. Besides the sanitizers' findings, a reply that is not the
+// module's envelope {"data":...,"error":...} is a finding too.
 //
 // The module runs in a throwaway home folder whose settings are put back
 // before every request, so that a request that changes them (a templates
 // folder of "/", say) cannot steer the requests after it.
+
+#include "module_guard.h"
 
 #include <nlohmann/json.hpp>
 
@@ -18,7 +22,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-extern "C" bool executeJson(const std::string& request, std::string& result);
+#ifndef QUOR_FUZZ_ENTRY
+#define QUOR_FUZZ_ENTRY executeJson
+#endif
+#ifndef QUOR_FUZZ_LOG
+#define QUOR_FUZZ_LOG ".Quor/logs/" QUOR_FUZZ_SETTINGS ".log"
+#endif
+
+extern "C" bool QUOR_FUZZ_ENTRY(const std::string& request, std::string& result);
 
 namespace {
 
@@ -89,7 +100,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     writeFile(templates + "/Letter.png", "\x89PNG preview");
     writeFile(templates + "/Sub/Deck.pptx", "deck");
     settingsPath = editor + "/" QUOR_FUZZ_SETTINGS ".json";
-    logPath = home + "/.Quor/logs/" QUOR_FUZZ_SETTINGS ".log";
+    logPath = home + "/" QUOR_FUZZ_LOG;
     settingsText = nlohmann::json{{"logLevel", "warning"}, {"templatesPath", base64(templates)}}.dump();
     restoreSettings();
     // The console copy of the log records would drown the fuzzer's output.
@@ -98,6 +109,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
         ::dup2(null, STDOUT_FILENO);
         ::close(null);
     }
+    quorfuzz::prepareHome(home);
     return 0;
 }
 
@@ -108,11 +120,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         ::truncate(logPath.c_str(), 0); // the log of a long run stays small
     restoreSettings();
     const std::string request(reinterpret_cast<const char*>(data), size);
+    if (!quorfuzz::admit(request))
+        return 0;
     std::string result;
-    executeJson(request, result);
+    QUOR_FUZZ_ENTRY(request, result);
     // Whatever came in, the reply is the envelope.
     const nlohmann::json reply = nlohmann::json::parse(result, nullptr, false);
-    if (!reply.is_object() || reply.size() != 2 || !reply.contains("data") || !reply.contains("error")) {
+    if (!quorfuzz::isReply(reply)) {
         std::fprintf(stderr, "not an envelope: %s\n", result.c_str());
         std::abort();
     }

@@ -11,5 +11,7 @@ export QUOR_FUZZ_HOME=$work/home
 cp "$seeds"/* "$work/corpus/"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-}:detect_leaks=1
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-}:halt_on_error=1:print_stacktrace=1
+# Reproducers land in the folder the run started from (a target may change
+# its working folder to the throwaway one, which goes at the end).
 "$fuzzer" -max_total_time="$seconds" -max_len=8192 -timeout=20 -rss_limit_mb=2048 -dict="$dict" \
-  -print_final_stats=1 "$work/corpus"
+  -artifact_prefix="$PWD/" -print_final_stats=1 "$work/corpus"
