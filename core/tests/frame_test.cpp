@@ -3,6 +3,7 @@
 
 #include "home_env.h"
 #include "module_loader.h"
+#include "quor/frame/frame.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -219,6 +220,42 @@ TEST(Frame, ExtraAliasesPointAtTheSameEntryAndFactory)
     EXPECT_TRUE(plugin->executeRequest(request.data(), request.size()));
     EXPECT_STREQ(plugin->getResultString(), R"({"data":"x","error":null})");
     ::dlclose(handle);
+}
+
+struct LogTextCase {
+    const char* name;
+    std::string text;
+    std::string shown;
+};
+
+TEST(Frame, LoggedTextsAreShortenedAndMasked)
+{
+    const std::string big(300, 'A');
+    const std::string kept(64, 'A');
+    const std::vector<LogTextCase> cases = {
+        {"short_unchanged", R"({"method":"echo","args":{"a":"b"}})", R"({"method":"echo","args":{"a":"b"}})"},
+        {"long_value", R"({"data":")" + big + R"("})", R"({"data":")" + kept + R"x(...(300 bytes)"})x"},
+        {"exactly_256_kept", "[\"" + std::string(256, 'x') + "\"]", "[\"" + std::string(256, 'x') + "\"]"},
+        {"long_key", "{\"" + big + "\":1}", "{\"" + kept + "...(300 bytes)\":1}"},
+        {"escaped_quote_inside", R"(["a\"b","pass"])", R"(["a\"b","pass"])"},
+        {"password_masked", R"({"user":"ann", "pass" : "s3cret","x":{"password":"hunter2"}})",
+            R"({"user":"ann", "pass" : "***","x":{"password":"***"}})"},
+        {"pass_as_value_is_not_a_key", R"(["pass","s3cret"])", R"(["pass","s3cret"])"},
+        {"unterminated", "not json \"open " + big, "not json \"open " + kept.substr(5) + "...(305 bytes)\""},
+    };
+    for (const LogTextCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Quor::Core::frame::textForLog(c.text), c.shown);
+    }
+
+    // A module that asks for it gets both records shaped (the probe does).
+    const std::string marked = "B" + big;
+    EXPECT_EQ(viaEntry(R"({"method":"echo","args":")" + marked + R"("})").text,
+        R"({"data":")" + marked + R"(","error":null})");
+    const std::string log = quortest::readFile(std::string(std::getenv("HOME")) + "/.Quor/logs/QuorProbeA.log");
+    EXPECT_EQ(log.find(marked), std::string::npos);
+    EXPECT_NE(log.find(R"(call.{"method":"echo","args":"B)" + kept.substr(1) + "...(301 bytes)"), std::string::npos);
+    EXPECT_NE(log.find(R"(Exit with result: {"data":"B)" + kept.substr(1) + "...(301 bytes)"), std::string::npos);
 }
 
 } // namespace
