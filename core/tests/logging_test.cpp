@@ -19,9 +19,7 @@ using quortest::writeFile;
 
 std::string request(quorhost::Module& m, const std::string& method)
 {
-    std::string result;
-    m.entry()(R"({"method":")" + method + R"(","args":null})", result);
-    return result;
+    return quortest::callPlugin(m, quortest::requestText(method, nullptr), true).reply;
 }
 
 void setLevel(const std::string& home, const std::string& module, const std::string& level)
@@ -58,7 +56,8 @@ TEST(Logging, RecordLayout)
     ASSERT_EQ(r.exitCode, 0) << r.value;
     EXPECT_EQ(r.value, R"({"data":"QuorProbeA","error":null})");
     const std::string log = readFile(home.path() + "/.Quor/logs/QuorProbeA.log");
-    const std::regex layout(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} (FATAL|ERROR|WARN |INFO |DEBUG|VERB ) \[\d+\] \[[^ \]]+@\d+\] .*)");
+    const std::regex layout(
+        R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} (FATAL|ERROR|WARN |INFO |DEBUG|VERB ) \[\d+\] \[[^ \]]+@\d+\] .*)");
     const auto all = lines(log);
     ASSERT_GE(all.size(), 5u) << log;
     for (const auto& line : all)
@@ -147,7 +146,8 @@ TEST(Logging, FailedSetUpStillAnswers)
         bool unsetHome;
         const char* settings; // content of the settings file, or null
     };
-    for (const Scenario s : {Scenario{"home_unset", true, nullptr}, Scenario{"settings_not_json", false, "{\"logLevel\": "}}) {
+    for (const Scenario s :
+        {Scenario{"home_unset", true, nullptr}, Scenario{"settings_not_json", false, "{\"logLevel\": "}}) {
         SCOPED_TRACE(s.name);
         quortest::TempDir home;
         if (s.settings)

@@ -95,8 +95,7 @@ TEST(ServerProcessTest, KillEndsTheServerBeforeReturning)
 TEST(ServerProcessTest, ProgramIsLookedUpInTheCurrentFolderFirst)
 {
     voskt::HostFolder folder;
-    const fs::path previous = fs::current_path();
-    fs::current_path(folder.path());
+    const quortest::CurrentFolder inFolder(folder.path());
     bool found = true;
     EXPECT_EQ(findServerProgram(found), "./QuorModules/QuorVoskServer");
     EXPECT_FALSE(found);
@@ -106,7 +105,6 @@ TEST(ServerProcessTest, ProgramIsLookedUpInTheCurrentFolderFirst)
     folder.linkServer("QuorVoskServer", "/bin/true");
     EXPECT_EQ(findServerProgram(found), "./QuorVoskServer");
     EXPECT_TRUE(found);
-    fs::current_path(previous);
 }
 
 } // namespace
