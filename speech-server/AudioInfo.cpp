@@ -16,18 +16,18 @@ namespace {
 constexpr float kSampleRate = 16000.0f;
 const char* const kModelPaths[] = {"model", "QuorModules/model"};
 
-}  // namespace
+} // namespace
 
 AudioInfo::AudioInfo(const QAudioFormat& format, QObject* parent)
-    : QIODevice(parent),
-      m_modelNew(&vosk_model_new),
-      m_modelFree(&vosk_model_free),
-      m_recognizerNew(&vosk_recognizer_new),
-      m_recognizerFree(&vosk_recognizer_free),
-      m_finalResult(&vosk_recognizer_final_result),
-      m_acceptWaveform(&vosk_recognizer_accept_waveform),
-      m_partialResult(&vosk_recognizer_partial_result),
-      m_format(format)
+    : QIODevice(parent)
+    , m_modelNew(&vosk_model_new)
+    , m_modelFree(&vosk_model_free)
+    , m_recognizerNew(&vosk_recognizer_new)
+    , m_recognizerFree(&vosk_recognizer_free)
+    , m_finalResult(&vosk_recognizer_final_result)
+    , m_acceptWaveform(&vosk_recognizer_accept_waveform)
+    , m_partialResult(&vosk_recognizer_partial_result)
+    , m_format(format)
 {
     if (frameBytes(m_format) == 0) {
         // Without a whole-byte sample there is nothing to measure: blocks then
@@ -65,15 +65,9 @@ AudioInfo::~AudioInfo()
         m_modelFree(m_model);
 }
 
-void AudioInfo::start()
-{
-    open(QIODevice::WriteOnly);
-}
+void AudioInfo::start() { open(QIODevice::WriteOnly); }
 
-void AudioInfo::stop()
-{
-    close();
-}
+void AudioInfo::stop() { close(); }
 
 qint64 AudioInfo::readData(char* data, qint64 maxlen)
 {
@@ -145,8 +139,8 @@ bool AudioInfo::checkResult(QString& json)
     if (!document.isObject())
         return false;
     const QJsonObject object = document.object();
-    return !object.value(QStringLiteral("text")).toString().isEmpty()
-        || !object.value(QStringLiteral("partial")).toString().isEmpty();
+    return !object.value(QStringLiteral("text")).toString().isEmpty() ||
+        !object.value(QStringLiteral("partial")).toString().isEmpty();
 }
 
 QString AudioInfo::updateResult(QString& json, bool final)
@@ -159,4 +153,4 @@ QString AudioInfo::updateResult(QString& json, bool final)
     return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
 }
 
-}  // namespace Quor::Vosk
+} // namespace Quor::Vosk

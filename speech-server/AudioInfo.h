@@ -64,4 +64,4 @@ private:
     int m_levelThreshold = 100;
 };
 
-}  // namespace Quor::Vosk
+} // namespace Quor::Vosk

@@ -34,4 +34,4 @@ QAudioDeviceInfo InputDevices::choose(int number) const
     return available.at(number - 1);
 }
 
-}  // namespace Quor::Vosk
+} // namespace Quor::Vosk

@@ -21,4 +21,4 @@ struct InputDevices {
     QAudioDeviceInfo choose(int number) const;
 };
 
-}  // namespace Quor::Vosk
+} // namespace Quor::Vosk

@@ -9,15 +9,14 @@
 
 namespace Quor::Vosk {
 
-InputTest::InputTest(QAudioDeviceInfo device, QObject* parent) : QObject(parent), m_device(std::move(device))
+InputTest::InputTest(QAudioDeviceInfo device, QObject* parent)
+    : QObject(parent)
+    , m_device(std::move(device))
 {
     initializeAudio();
 }
 
-void InputTest::refreshDisplay(QString text)
-{
-    emit update(text);
-}
+void InputTest::refreshDisplay(QString text) { emit update(text); }
 
 void InputTest::initializeAudio()
 {
@@ -50,4 +49,4 @@ void InputTest::initializeAudio()
     m_audioInput->start(m_audioInfo);
 }
 
-}  // namespace Quor::Vosk
+} // namespace Quor::Vosk

@@ -35,4 +35,4 @@ private:
     QAudioInput* m_audioInput = nullptr;
 };
 
-}  // namespace Quor::Vosk
+} // namespace Quor::Vosk

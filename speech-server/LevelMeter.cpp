@@ -26,7 +26,7 @@ quint32 magnitude(S value)
 quint32 floatMagnitude(float sample)
 {
     const double scaled = std::fabs(double(sample)) * 2147483648.0;
-    if (!(scaled < 4294967296.0))  // also NaN
+    if (!(scaled < 4294967296.0)) // also NaN
         return std::isnan(scaled) ? 0 : 0xFFFFFFFFu;
     return quint32(scaled);
 }
@@ -65,7 +65,7 @@ quint32 sampleValue(const QAudioFormat& format, const uchar* p)
     }
 }
 
-}  // namespace
+} // namespace
 
 int frameBytes(const QAudioFormat& format)
 {
@@ -89,4 +89,4 @@ quint32 peakLevel(const QAudioFormat& format, const char* data, qint64 len)
     return peak;
 }
 
-}  // namespace Quor::Vosk
+} // namespace Quor::Vosk

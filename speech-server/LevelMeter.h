@@ -16,4 +16,4 @@ int frameBytes(const QAudioFormat& format);
 // sample layouts it does not know and for a format with a frame size of 0.
 quint32 peakLevel(const QAudioFormat& format, const char* data, qint64 len);
 
-}  // namespace Quor::Vosk
+} // namespace Quor::Vosk

@@ -26,7 +26,11 @@ void removeStaleBlock()
 // written whether or not the lock could be had.
 class BlockLock {
 public:
-    explicit BlockLock(QSharedMemory& memory) : m_memory(memory), m_locked(memory.lock()) {}
+    explicit BlockLock(QSharedMemory& memory)
+        : m_memory(memory)
+        , m_locked(memory.lock())
+    {
+    }
     ~BlockLock()
     {
         if (m_locked)
@@ -40,20 +44,41 @@ private:
     bool m_locked;
 };
 
-}  // namespace
+// Holds the named semaphore that orders every access to the block. Should it
+// not be had, the work goes on unordered rather than not at all.
+class SemaphoreHold {
+public:
+    explicit SemaphoreHold(const QString& applicationName)
+        : m_semaphore(QString::fromLatin1(SEMAPHORE_GUID), 1, QSystemSemaphore::Open)
+        , m_acquired(m_semaphore.acquire())
+    {
+        if (!m_acquired)
+            qWarning().noquote() << applicationName << "cannot take the semaphore:" << m_semaphore.errorString();
+    }
+    ~SemaphoreHold()
+    {
+        if (m_acquired)
+            m_semaphore.release();
+    }
+    SemaphoreHold(const SemaphoreHold&) = delete;
+    SemaphoreHold& operator=(const SemaphoreHold&) = delete;
 
-ServerInstance::ServerInstance(QString applicationName) : m_applicationName(std::move(applicationName))
+private:
+    QSystemSemaphore m_semaphore;
+    bool m_acquired;
+};
+
+} // namespace
+
+ServerInstance::ServerInstance(QString applicationName)
+    : m_applicationName(std::move(applicationName))
 {
     m_memory.setNativeKey(QString::fromLatin1(SHARED_MEMORY_GUID));
 }
 
 bool ServerInstance::publish(const QHostAddress& host, quint16 port, qint64 pid)
 {
-    QSystemSemaphore semaphore(QString::fromLatin1(SEMAPHORE_GUID), 1, QSystemSemaphore::Open);
-    const bool acquired = semaphore.acquire();
-    if (!acquired)
-        qWarning().noquote() << m_applicationName << "cannot take the semaphore:" << semaphore.errorString();
-
+    const SemaphoreHold hold(m_applicationName);
     removeStaleBlock();
 
     bool published = false;
@@ -69,24 +94,31 @@ bool ServerInstance::publish(const QHostAddress& host, quint16 port, qint64 pid)
             }
         }
         m_memory.detach();
+    } else if (!m_memory.create(ServerRecord::Size, QSharedMemory::ReadWrite)) {
+        qCritical().noquote() << m_applicationName
+                              << "cannot publish its record (the shared-memory block cannot be created):"
+                              << m_memory.errorString();
     } else {
-        if (!m_memory.create(ServerRecord::Size, QSharedMemory::ReadWrite))
-            qWarning().noquote() << m_applicationName
-                                 << "cannot create the shared-memory block; the control module will not see this server:"
-                                 << m_memory.errorString();
         {
             BlockLock lock(m_memory);
             qWarning().noquote().nospace() << m_applicationName << " shared memory size " << m_memory.size();
-            if (m_memory.data())
-                ServerRecord::make(host, port, pid).write(m_memory.data());
+            ServerRecord::make(host, port, pid).write(m_memory.data());
         }
         qWarning().noquote().nospace() << m_applicationName << " id=" << pid;
         published = true;
     }
-
-    if (acquired)
-        semaphore.release();
     return published;
 }
 
-}  // namespace Quor::Vosk
+void ServerInstance::setPort(quint16 port)
+{
+    if (!m_memory.data())
+        return;
+    const SemaphoreHold hold(m_applicationName);
+    const BlockLock lock(m_memory);
+    ServerRecord record = ServerRecord::read(m_memory.constData());
+    record.port = port;
+    record.write(m_memory.data());
+}
+
+} // namespace Quor::Vosk

@@ -14,11 +14,16 @@ ServerOptions parseServerOptions(const QStringList& arguments)
     parser.addVersionOption();
     const QCommandLineOption hostOption(QStringLiteral("host"), QStringLiteral("Host"), QStringLiteral("host"));
     const QCommandLineOption portOption(QStringLiteral("port"), QStringLiteral("Port"), QStringLiteral("port"));
-    const QCommandLineOption audioOption(QStringLiteral("audio"), QStringLiteral("Audio device number"),
-                                         QStringLiteral("audio"));
+    const QCommandLineOption audioOption(
+        QStringLiteral("audio"), QStringLiteral("Audio device number"), QStringLiteral("audio"));
     parser.addOption(hostOption);
     parser.addOption(portOption);
+    const QCommandLineOption originOption(QStringLiteral("allow-origin"),
+        QStringLiteral(
+            "Web origin allowed to connect besides the local machine, e.g. https://editor.example (repeatable)"),
+        QStringLiteral("origin"));
     parser.addOption(audioOption);
+    parser.addOption(originOption);
     parser.process(arguments);
 
     ServerOptions options;
@@ -34,9 +39,16 @@ ServerOptions parseServerOptions(const QStringList& arguments)
             options.host = QHostAddress(QHostAddress::LocalHost);
         }
     }
-    if (parser.isSet(portOption))
-        options.port = quint16(parser.value(portOption).toLongLong(nullptr, 10) & 0xFFFF);
+    if (parser.isSet(portOption)) {
+        bool isNumber = false;
+        const qlonglong port = parser.value(portOption).toLongLong(&isNumber, 10);
+        if (isNumber)
+            options.port = quint16(port & 0xFFFF);
+        else
+            options.error = QStringLiteral("Port \"%1\" is not a number").arg(parser.value(portOption));
+    }
+    options.allowedOrigins = parser.values(originOption);
     return options;
 }
 
-}  // namespace Quor::Vosk
+} // namespace Quor::Vosk

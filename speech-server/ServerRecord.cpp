@@ -33,4 +33,4 @@ ServerRecord ServerRecord::read(const void* block)
     return record;
 }
 
-}  // namespace Quor::Vosk
+} // namespace Quor::Vosk

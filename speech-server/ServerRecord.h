@@ -30,4 +30,4 @@ struct ServerRecord {
     QHostAddress hostAddress() const { return QHostAddress(quint32(address)); }
 };
 
-}  // namespace Quor::Vosk
+} // namespace Quor::Vosk

@@ -5,6 +5,7 @@
 #include "EchoServer.h"
 #include "InputDevices.h"
 #include "InputTest.h"
+#include "OriginPolicy.h"
 #include "ServerInstance.h"
 #include "ServerOptions.h"
 
@@ -24,6 +25,10 @@ int main(int argc, char* argv[])
     qSetMessagePattern(QStringLiteral("%{time yyyy-MM-dd hh:mm:ss.zzz} %{type}: %{message}"));
 
     const ServerOptions options = parseServerOptions(QCoreApplication::arguments());
+    if (!options.error.isEmpty()) {
+        qCritical().noquote() << options.error;
+        return 1;
+    }
 
     const InputDevices devices = InputDevices::scan();
     devices.log();
@@ -34,10 +39,16 @@ int main(int argc, char* argv[])
 
     auto input = std::make_unique<InputTest>(devices.choose(options.audio));
     auto server = std::make_unique<EchoServer>(options.host, options.port, true, nullptr);
-    if (!server->isListening())
-        qWarning().noquote() << "WebSocket server cannot listen on" << options.host.toString() << "port"
-                             << options.port << ":" << server->errorString()
-                             << "- recognition updates reach no client";
+    // A server nobody can reach would only hold the record that keeps the
+    // next one from starting; the record goes with this process.
+    if (!server->isListening()) {
+        qCritical().noquote() << "WebSocket server cannot listen on" << options.host.toString() << "port"
+                              << options.port << ":" << server->errorString();
+        return 1;
+    }
+    if (server->serverPort() != options.port)
+        instance.setPort(server->serverPort());
+    server->setOriginPolicy(OriginPolicy(options.allowedOrigins));
     QObject::connect(input.get(), &InputTest::update, server.get(), &EchoServer::sendTextMessage);
 
     return app.exec();

@@ -98,7 +98,7 @@ void settle(std::vector<std::unique_ptr<QWebSocket>>& clients)
 
 Result runBroadcast(QObject* context, int clientCount, int updates)
 {
-    const int window = 100;  // updates in flight at most
+    const int window = 100; // updates in flight at most
     EchoServer* server = nullptr;
     QTimer* driver = nullptr;
     std::atomic<qint64> deliveries{0};
@@ -128,9 +128,8 @@ Result runBroadcast(QObject* context, int clientCount, int updates)
         auto sent = std::make_shared<int>(0);
         QObject::connect(driver, &QTimer::timeout, [&, sent] {
             while (*sent < updates && *sent - deliveries.load(std::memory_order_relaxed) / clientCount < window) {
-                server->sendTextMessage(QStringLiteral(R"({"final":false,"partial":"speech %1","t":%2})")
-                                            .arg(*sent)
-                                            .arg(nowNs()));
+                server->sendTextMessage(
+                    QStringLiteral(R"({"final":false,"partial":"speech %1","t":%2})").arg(*sent).arg(nowNs()));
                 ++*sent;
             }
             if (*sent == updates)
@@ -158,7 +157,7 @@ Result runEchoFloor(QObject* context, int clientCount, int messages)
         QObject::connect(server, &QWebSocketServer::newConnection, [server] {
             QWebSocket* socket = server->nextPendingConnection();
             QObject::connect(socket, &QWebSocket::textMessageReceived, socket,
-                             [socket](const QString& text) { socket->sendTextMessage(text); });
+                [socket](const QString& text) { socket->sendTextMessage(text); });
             QObject::connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
         });
     });
@@ -174,7 +173,9 @@ Result runEchoFloor(QObject* context, int clientCount, int messages)
     const int perClient = messages / clientCount;
     std::vector<int> sent(clients.size(), 0);
     int received = 0;
-    auto send = [](QWebSocket* c, int n) { c->sendTextMessage(QStringLiteral(R"({"seq":%1,"t":%2})").arg(n).arg(nowNs())); };
+    auto send = [](QWebSocket* c, int n) {
+        c->sendTextMessage(QStringLiteral(R"({"seq":%1,"t":%2})").arg(n).arg(nowNs()));
+    };
     for (size_t i = 0; i < clients.size(); ++i) {
         QWebSocket* c = clients[i].get();
         QObject::connect(c, &QWebSocket::textMessageReceived, [&, i, c](const QString& text) {
@@ -195,7 +196,7 @@ Result runEchoFloor(QObject* context, int clientCount, int messages)
     return result;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char* argv[])
 {
@@ -212,7 +213,8 @@ int main(int argc, char* argv[])
     Result floor = runEchoFloor(&context, clientCount, updates);
     Result broadcast = runBroadcast(&context, clientCount, updates);
 
-    QMetaObject::invokeMethod(&context, [&] { context.moveToThread(app.thread()); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        &context, [&] { context.moveToThread(app.thread()); }, Qt::BlockingQueuedConnection);
     serverThread.quit();
     serverThread.wait();
 
@@ -222,11 +224,11 @@ int main(int argc, char* argv[])
     std::printf("speech server WebSocket benchmark: %d clients, %d updates\n", clientCount, updates);
     std::printf("%-34s %12s %14s %10s %10s\n", "run", "messages/s", "deliveries/s", "p50 us", "p99 us");
     std::printf("%-34s %12.0f %14.0f %10.1f %10.1f\n", "floor: minimal echo server", floorRate, floorRate,
-                floor.percentileUs(0.50), floor.percentileUs(0.99));
+        floor.percentileUs(0.50), floor.percentileUs(0.99));
     std::printf("%-34s %12.0f %14.0f %10.1f %10.1f\n", "EchoServer broadcast (updates)", updateRate, deliveryRate,
-                broadcast.percentileUs(0.50), broadcast.percentileUs(0.99));
+        broadcast.percentileUs(0.50), broadcast.percentileUs(0.99));
     std::printf("ratios against the floor: deliveries/s %.2f, p50 latency %.2f, p99 latency %.2f\n",
-                deliveryRate / floorRate, broadcast.percentileUs(0.50) / floor.percentileUs(0.50),
-                broadcast.percentileUs(0.99) / floor.percentileUs(0.99));
+        deliveryRate / floorRate, broadcast.percentileUs(0.50) / floor.percentileUs(0.50),
+        broadcast.percentileUs(0.99) / floor.percentileUs(0.99));
     return 0;
 }

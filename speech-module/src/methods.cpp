@@ -26,14 +26,27 @@ struct ServerInfo {
     QHostAddress host;
     quint16 port = 0;
     qint64 pid = 0;
+    ServerIdentity identity;
 
     std::string text() const { return serverInfoText(running, host, port, pid); }
 };
 
+// The record, counted as a running server only when the process it names is
+// the server this module starts: start, info and kill then agree about a
+// record naming some other process (no server runs).
 ServerInfo readServerInfo()
 {
     ServerInfo info;
-    voskModuleGetSharedMemoryInfo(info.running, info.host, info.port, info.pid);
+    qint64 creator = 0;
+    readServerRecord(info.running, info.host, info.port, info.pid, creator);
+    info.identity = serverIdentity(creator);
+    if (info.running && !isServerProcess(info.pid, info.identity)) {
+        QLOG_WARNING << "Process " << info.pid << " named by the server record is not the running "
+                     << SERVER_PROGRAM_NAME << "; no server is running";
+        ServerInfo none;
+        none.identity = info.identity;
+        return none;
+    }
     return info;
 }
 
@@ -89,15 +102,15 @@ void parseServerKill(const json&, std::string& result)
         writeMethodFailure(result, kNotStarted);
         return;
     }
-    const KillOutcome outcome = killServerProcess(info.pid);
+    const KillOutcome outcome = killServerProcess(info.pid, info.identity);
     switch (outcome.result) {
     case KillResult::Killed:
         QLOG_INFO << "Killed " << SERVER_PROGRAM_NAME << " pid=" << info.pid;
         Core::frame::writeSuccess(result, "");
         return;
     case KillResult::NotServer:
-        // The record is writable by any process of the user: never signal
-        // a process it names unless that is really the server.
+        // Gone or replaced since the record was read: never signal a process
+        // unless that is really the server.
         QLOG_WARNING << "Process " << info.pid << " named by the server record is no running "
                      << SERVER_PROGRAM_NAME << "; nothing signalled";
         writeMethodFailure(result, kNotStarted);

@@ -122,26 +122,45 @@ bool startServerProgram(const std::string& path)
     return started;
 }
 
-bool isQuorVoskServerProcess(qint64 pid)
+ServerIdentity serverIdentity(qint64 blockCreator)
+{
+    ServerIdentity identity;
+    identity.blockCreator = blockCreator;
+    bool found = false;
+    const std::string program = findServerProgram(found);
+    if (found) {
+        // The kernel names a process's executable by its real path.
+        boost::system::error_code ec;
+        const boost::filesystem::path real = boost::filesystem::canonical(program, ec);
+        if (!ec)
+            identity.program = real.string();
+    }
+    return identity;
+}
+
+bool isServerProcess(qint64 pid, const ServerIdentity& identity)
 {
     // 0 and negative ids would signal whole process groups, or every process.
     if (pid <= 0 || pid > INT_MAX)
         return false;
     if (processEnded(pid))
         return false;
+    if (pid == identity.blockCreator)
+        return true;
+    if (identity.program.empty())
+        return false;
     boost::system::error_code ec;
-    const boost::filesystem::path exe = boost::filesystem::read_symlink(procPath(pid, "exe"), ec);
+    std::string exe = boost::filesystem::read_symlink(procPath(pid, "exe"), ec).string();
     if (ec)
         return false;
-    std::string name = exe.filename().string();
-    // A program file replaced while running shows as "name (deleted)".
+    // A program file replaced while running shows as "path (deleted)".
     const std::string deleted = " (deleted)";
-    if (name.size() > deleted.size() && name.compare(name.size() - deleted.size(), deleted.size(), deleted) == 0)
-        name.resize(name.size() - deleted.size());
-    return name == SERVER_PROGRAM_NAME;
+    if (exe.size() > deleted.size() && exe.compare(exe.size() - deleted.size(), deleted.size(), deleted) == 0)
+        exe.resize(exe.size() - deleted.size());
+    return exe == identity.program;
 }
 
-KillOutcome killServerProcess(qint64 pid)
+KillOutcome killServerProcess(qint64 pid, const ServerIdentity& identity)
 {
     KillOutcome outcome;
     if (pid <= 0 || pid > INT_MAX)
@@ -150,7 +169,7 @@ KillOutcome killServerProcess(qint64 pid)
     const int pidFd = openPidFd(id);
     if (pidFd < 0 && errno == ESRCH)
         return outcome;
-    if (!isQuorVoskServerProcess(pid)) {
+    if (!isServerProcess(pid, identity)) {
         if (pidFd >= 0)
             ::close(pidFd);
         return outcome;

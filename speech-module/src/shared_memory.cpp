@@ -2,16 +2,46 @@
 
 #include "quor/core/log.h"
 
+#include <QFile>
 #include <QSharedMemory>
 #include <QSystemSemaphore>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 
 namespace Quor::Vosk {
 
+namespace {
+
+// The process that created the System V segment behind `nativeKey` (Qt
+// derives the segment's key from the key file with project id 'Q'); 0 when
+// it cannot be told.
+qint64 blockCreator(const QString& nativeKey)
+{
+    const key_t key = ::ftok(QFile::encodeName(nativeKey).constData(), 'Q');
+    if (key == -1)
+        return 0;
+    const int id = ::shmget(key, 0, 0);
+    shmid_ds state{};
+    if (id == -1 || ::shmctl(id, IPC_STAT, &state) != 0)
+        return 0;
+    return state.shm_cpid;
+}
+
+} // namespace
+
 Status voskModuleGetSharedMemoryInfo(bool& running, QHostAddress& host, quint16& port, qint64& pid)
 {
+    qint64 creator = 0;
+    return readServerRecord(running, host, port, pid, creator);
+}
+
+Status readServerRecord(bool& running, QHostAddress& host, quint16& port, qint64& pid, qint64& creator)
+{
+    // The trace keeps the name under which the record has always been read.
     QLOG_VERBOSE << "[F] voskModuleGetSharedMemoryInfo";
     running = false;
     pid = 0;
+    creator = 0;
 
     QSystemSemaphore semaphore(QString::fromLatin1(SEMAPHORE_GUID), 1, QSystemSemaphore::Open);
     const bool acquired = semaphore.acquire();
@@ -31,6 +61,7 @@ Status voskModuleGetSharedMemoryInfo(bool& running, QHostAddress& host, quint16&
     memory.setNativeKey(QString::fromLatin1(SHARED_MEMORY_GUID));
     if (memory.attach()) {
         running = true;
+        creator = blockCreator(memory.nativeKey());
         // The block's own lock cannot be had for a native key; the semaphore
         // held above is what keeps the server from writing meanwhile.
         const bool locked = memory.lock();

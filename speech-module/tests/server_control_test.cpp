@@ -5,8 +5,11 @@
 #include "quor/vosk/server_process.h"
 #include "vosk_test_support.h"
 
+#include <boost/filesystem.hpp>
+#include <chrono>
 #include <csignal>
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace {
 
@@ -40,7 +43,7 @@ TEST_P(ServerControlTest, StartInfoSecondStartKill)
     ASSERT_TRUE(info.running) << folder.errors();
     EXPECT_EQ(info.host, "127.0.0.1");
     EXPECT_EQ(info.port, 1234u);
-    EXPECT_TRUE(Quor::Vosk::isQuorVoskServerProcess(info.pid)) << info.pid;
+    EXPECT_TRUE(Quor::Vosk::isServerProcess(info.pid, {kProgram, 0})) << info.pid;
 
     const json again = folder.request("quor_vosk_server_start");
     EXPECT_EQ(again.dump(), json({{"data", nullptr},
@@ -62,7 +65,7 @@ TEST_P(ServerControlTest, StartInfoSecondStartKill)
     EXPECT_FALSE(after.running);
     EXPECT_EQ(after.pid, 0);
     EXPECT_EQ(after.host, "");
-    EXPECT_FALSE(Quor::Vosk::isQuorVoskServerProcess(info.pid));
+    EXPECT_FALSE(Quor::Vosk::isServerProcess(info.pid, {kProgram, 0}));
     EXPECT_EQ(folder.request("quor_vosk_server_kill").dump(), kNotStarted);
 }
 
@@ -104,15 +107,44 @@ TEST(ServerPortTest, PortOptionIsReportedAsItsLow16Bits)
     EXPECT_EQ(server.wait(), -1);
 }
 
-TEST(ServerKillSafetyTest, RecordNamingAnotherProcessSignalsNothing)
+TEST(ServerKillSafetyTest, RecordNamingAnotherProcessIsNoServerForStartInfoAndKill)
 {
     voskt::HostFolder folder;
+    voskt::HostFolder elsewhere;
+    folder.linkServer("QuorModules/QuorVoskServer", kProgram);
     voskt::Child sleeper({"/bin/sleep", "600"}, folder.path(), "/dev/null", "/dev/null");
-    for (qint64 pid : {static_cast<qint64>(sleeper.pid()), qint64{0}}) {
-        voskt::PublishedRecord forged(folder, voskt::record(0x7F000001u, 1234, pid));
-        EXPECT_TRUE(folder.info().running);
-        EXPECT_EQ(folder.request("quor_vosk_server_kill").dump(), kNotStarted) << pid;
+    // Another program that goes by the server's name, in another folder.
+    const std::string sameName = elsewhere.file("QuorVoskServer");
+    boost::filesystem::copy_file("/bin/sleep", sameName);
+    voskt::Child sameNamed({sameName, "600"}, elsewhere.path(), "/dev/null", "/dev/null");
+
+    const struct {
+        const char* name;
+        qint64 pid;
+    } cases[] = {
+        {"a sleep", sleeper.pid()},
+        {"a QuorVoskServer elsewhere", sameNamed.pid()},
+        {"id 0", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        voskt::PublishedRecord forged(folder, voskt::record(0x7F000001u, 1234, c.pid));
+        const voskt::Info info = folder.info();
+        EXPECT_FALSE(info.running);
+        EXPECT_EQ(info.pid, 0);
+        EXPECT_EQ(info.port, 0u);
+        EXPECT_EQ(folder.request("quor_vosk_server_kill").dump(), kNotStarted);
+        // Start agrees: it launches a server, which finds the block taken
+        // and gives way.
+        const json started = folder.request("quor_vosk_server_start");
+        EXPECT_TRUE(started.at("error").is_null()) << started;
+        EXPECT_FALSE(json::parse(started.at("data").get<std::string>()).at("running").get<bool>());
+        const std::string gaveWay = "is work 127.0.0.1:1234 id=" + std::to_string(c.pid);
+        for (int i = 0; i < 3000 && folder.errors().find(gaveWay) == std::string::npos; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_NE(folder.errors().find(gaveWay), std::string::npos) << folder.errors();
         EXPECT_TRUE(sleeper.running());
+        EXPECT_TRUE(sameNamed.running());
     }
 }
 

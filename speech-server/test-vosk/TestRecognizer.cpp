@@ -48,7 +48,7 @@ struct Counters {
     int recognizersFreed = 0;
     long blocksAccepted = 0;
     std::string lastModelPath;
-    long finalAfterQuietSamples = 8000;  // half a second at 16 kHz
+    long finalAfterQuietSamples = 8000; // half a second at 16 kHz
 };
 
 Counters& counters()
@@ -68,11 +68,11 @@ int peakOf(const char* data, int length)
     return peak;
 }
 
-}  // namespace
+} // namespace
 
 VOSK_TEST_EXPORT VoskModel* vosk_model_new(const char* model_path)
 {
-    struct stat st {};
+    struct stat st { };
     if (!model_path || stat(model_path, &st) != 0 || !S_ISDIR(st.st_mode)) {
         std::fprintf(stderr, "ERROR (test recognizer): no model folder \"%s\"\n", model_path ? model_path : "");
         return nullptr;
@@ -83,10 +83,7 @@ VOSK_TEST_EXPORT VoskModel* vosk_model_new(const char* model_path)
     return new VoskModel{model_path};
 }
 
-VOSK_TEST_EXPORT void vosk_model_free(VoskModel* model)
-{
-    delete model;
-}
+VOSK_TEST_EXPORT void vosk_model_free(VoskModel* model) { delete model; }
 
 VOSK_TEST_EXPORT VoskRecognizer* vosk_recognizer_new(VoskModel* model, float sample_rate)
 {
@@ -147,7 +144,7 @@ VOSK_TEST_EXPORT const char* vosk_recognizer_final_result(VoskRecognizer* recogn
     return recognizer->result.c_str();
 }
 
-VOSK_TEST_EXPORT void vosk_set_log_level(int) {}
+VOSK_TEST_EXPORT void vosk_set_log_level(int) { }
 
 // Quiet samples after speech that end an utterance; 0: never end one.
 VOSK_TEST_EXPORT void vosk_test_set_final_after(long quiet_samples)
@@ -159,8 +156,8 @@ VOSK_TEST_EXPORT void vosk_test_set_final_after(long quiet_samples)
 VOSK_TEST_EXPORT VoskTestCounters vosk_test_counters()
 {
     std::lock_guard<std::mutex> lock(counters().mutex);
-    return {counters().modelsLoaded, counters().recognizersCreated, counters().recognizersFreed,
-            counters().blocksAccepted};
+    return {
+        counters().modelsLoaded, counters().recognizersCreated, counters().recognizersFreed, counters().blocksAccepted};
 }
 
 // The folder of the model loaded last; valid until the next model load.

@@ -19,7 +19,7 @@ using Quor::Vosk::AudioInfo;
 
 namespace {
 
-constexpr int kBlockSamples = 1600;  // 0.1 s at 16 kHz
+constexpr int kBlockSamples = 1600; // 0.1 s at 16 kHz
 
 QAudioFormat captureFormat(int sampleSize = 16)
 {
@@ -61,8 +61,8 @@ protected:
     std::unique_ptr<AudioInfo> makeAudioInfo(const QAudioFormat& format = captureFormat())
     {
         auto info = std::make_unique<AudioInfo>(format, nullptr);
-        QObject::connect(info.get(), &AudioInfo::update,
-                         [this](const QString& text) { updates.push_back(text.toStdString()); });
+        QObject::connect(
+            info.get(), &AudioInfo::update, [this](const QString& text) { updates.push_back(text.toStdString()); });
         info->start();
         return info;
     }
@@ -86,7 +86,7 @@ private:
     VoskTestCounters m_before{};
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(AudioInfoTest, WithoutModelNoRecognizerIsCreatedAndNothingIsSent)
 {
@@ -119,14 +119,17 @@ TEST_F(AudioInfoTest, PartialAndFinalUpdateTexts)
     makeFolder(QStringLiteral("model"));
     vosk_test_set_final_after(5 * kBlockSamples);
     auto info = makeAudioInfo();
-    feed(*info, 0, 2);       // silence before speech: empty partials are dropped
-    feed(*info, 5000, 2);    // speech
-    feed(*info, 0, 5);       // the fifth quiet block ends the utterance
-    feed(*info, 0, 2);       // after the final: empty again
+    feed(*info, 0, 2);    // silence before speech: empty partials are dropped
+    feed(*info, 5000, 2); // speech
+    feed(*info, 0, 5);    // the fifth quiet block ends the utterance
+    feed(*info, 0, 2);    // after the final: empty again
     const std::vector<std::string> expected = {
-        R"({"final":false,"partial":"speech 1"})", R"({"final":false,"partial":"speech 2"})",
-        R"({"final":false,"partial":"speech 2"})", R"({"final":false,"partial":"speech 2"})",
-        R"({"final":false,"partial":"speech 2"})", R"({"final":false,"partial":"speech 2"})",
+        R"({"final":false,"partial":"speech 1"})",
+        R"({"final":false,"partial":"speech 2"})",
+        R"({"final":false,"partial":"speech 2"})",
+        R"({"final":false,"partial":"speech 2"})",
+        R"({"final":false,"partial":"speech 2"})",
+        R"({"final":false,"partial":"speech 2"})",
         "{\"final\":true,\"text\":\"\xD1\x80\xD0\xB5\xD1\x87\xD1\x8C 2\"}",
     };
     EXPECT_EQ(updates, expected);
@@ -163,10 +166,10 @@ TEST_F(AudioInfoTest, LevelThresholdIsOneHundred)
 {
     makeFolder(QStringLiteral("model"));
     auto info = makeAudioInfo();
-    feed(*info, 99);  // below the threshold: still quiet since the reset
+    feed(*info, 99); // below the threshold: still quiet since the reset
     feed(*info, 0, 2100);
     EXPECT_EQ(recognizersCreated(), 1);
-    feed(*info, -100);  // a magnitude of 100 counts as loud
+    feed(*info, -100); // a magnitude of 100 counts as loud
     feed(*info, 0, 2049);
     EXPECT_EQ(recognizersCreated(), 2);
     EXPECT_TRUE(updates.empty()) << "the stand-in recognizer hears nothing this faint";
@@ -183,7 +186,7 @@ TEST_F(AudioInfoTest, ThresholdInEverySampleLayout)
         int sampleSize;
         QAudioFormat::SampleType type;
         QAudioFormat::Endian order;
-        std::function<QByteArray(int)> sample;  // one sample with value `v`
+        std::function<QByteArray(int)> sample; // one sample with value `v`
     };
     auto little = [](auto v) {
         QByteArray b(int(sizeof v), '\0');
@@ -192,26 +195,26 @@ TEST_F(AudioInfoTest, ThresholdInEverySampleLayout)
     };
     const Layout layouts[] = {
         {"8-bit unsigned", 8, QAudioFormat::UnSignedInt, QAudioFormat::LittleEndian,
-         [](int v) { return QByteArray(1, char(v)); }},
+            [](int v) { return QByteArray(1, char(v)); }},
         {"8-bit signed", 8, QAudioFormat::SignedInt, QAudioFormat::LittleEndian,
-         [](int v) { return QByteArray(1, char(-v)); }},
+            [](int v) { return QByteArray(1, char(-v)); }},
         {"16-bit signed big-endian", 16, QAudioFormat::SignedInt, QAudioFormat::BigEndian,
-         [](int v) {
-             QByteArray b(2, '\0');
-             qToBigEndian(qint16(-v), b.data());
-             return b;
-         }},
+            [](int v) {
+                QByteArray b(2, '\0');
+                qToBigEndian(qint16(-v), b.data());
+                return b;
+            }},
         {"32-bit signed", 32, QAudioFormat::SignedInt, QAudioFormat::LittleEndian,
-         [&](int v) { return little(qint32(-v)); }},
+            [&](int v) { return little(qint32(-v)); }},
         {"32-bit unsigned", 32, QAudioFormat::UnSignedInt, QAudioFormat::LittleEndian,
-         [&](int v) { return little(quint32(v)); }},
+            [&](int v) { return little(quint32(v)); }},
         {"32-bit float", 32, QAudioFormat::Float, QAudioFormat::LittleEndian,
-         [&](int v) {
-             const float f = float(v) / 2147483648.0f;
-             quint32 bits;
-             std::memcpy(&bits, &f, sizeof bits);
-             return little(bits);
-         }},
+            [&](int v) {
+                const float f = float(v) / 2147483648.0f;
+                quint32 bits;
+                std::memcpy(&bits, &f, sizeof bits);
+                return little(bits);
+            }},
     };
     for (const Layout& layout : layouts) {
         SCOPED_TRACE(layout.name);
@@ -270,7 +273,7 @@ TEST_F(AudioInfoTest, CheckResultAndUpdateResult)
     EXPECT_EQ(info->updateResult(partial, false).toStdString(), R"({"final":false,"partial":"hello"})");
     QString final = QString::fromUtf8(R"({"text":"привет","result":[{"word":"привет","conf":1}]})");
     EXPECT_EQ(info->updateResult(final, true),
-              QString::fromUtf8(R"({"final":true,"result":[{"conf":1,"word":"привет"}],"text":"привет"})"));
+        QString::fromUtf8(R"({"final":true,"result":[{"conf":1,"word":"привет"}],"text":"привет"})"));
     QString notAnObject = QStringLiteral("[1,2]");
     EXPECT_EQ(info->updateResult(notAnObject, true), notAnObject);
 }

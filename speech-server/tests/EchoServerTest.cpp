@@ -11,6 +11,7 @@
 #include <vector>
 
 using Quor::Vosk::EchoServer;
+using Quor::Vosk::OriginPolicy;
 using Quor::Vosk::Testing::freePort;
 using Quor::Vosk::Testing::LogCapture;
 
@@ -24,7 +25,8 @@ struct Client {
     QStringList texts;
     QList<QByteArray> binaries;
 
-    Client()
+    explicit Client(const QString& origin = QString())
+        : socket(origin)
     {
         QObject::connect(&socket, &QWebSocket::textMessageReceived, [this](const QString& t) { texts << t; });
         QObject::connect(&socket, &QWebSocket::binaryMessageReceived, [this](const QByteArray& b) { binaries << b; });
@@ -42,10 +44,24 @@ protected:
 
     Client& connectClient()
     {
-        clients.push_back(std::make_unique<Client>());
-        Client& c = *clients.back();
-        c.socket.open(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(port)));
+        Client& c = openClient(QString());
         EXPECT_TRUE(QTest::qWaitFor([&] { return c.socket.state() == QAbstractSocket::ConnectedState; }, kWaitMs));
+        return c;
+    }
+
+    // A client whose handshake names `origin` (none when empty); returns
+    // once the handshake succeeded or failed.
+    Client& openClient(const QString& origin)
+    {
+        clients.push_back(std::make_unique<Client>(origin));
+        Client& c = *clients.back();
+        bool ended = false;
+        QObject::connect(&c.socket, &QWebSocket::connected, [&] { ended = true; });
+        QObject::connect(&c.socket, &QWebSocket::disconnected, [&] { ended = true; });
+        c.socket.open(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(port)));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return ended; }, kWaitMs)) << origin.toStdString();
+        QObject::disconnect(&c.socket, &QWebSocket::connected, nullptr, nullptr);
+        QObject::disconnect(&c.socket, &QWebSocket::disconnected, nullptr, nullptr);
         return c;
     }
 
@@ -73,12 +89,12 @@ QStringList numbered(const QString& prefix, int count)
     return texts;
 }
 
-}  // namespace
+} // namespace
 
 TEST_F(EchoServerTest, BroadcastReachesEveryClientInOrder)
 {
     startServer();
-    server->sendTextMessage(QStringLiteral("nobody listens"));  // no client: nothing happens
+    server->sendTextMessage(QStringLiteral("nobody listens")); // no client: nothing happens
 
     for (int i = 0; i < 3; ++i)
         settle(connectClient());
@@ -168,4 +184,125 @@ TEST_F(EchoServerTest, SecondServerOnABusyPortStaysIdleAndSilent)
     server->sendTextMessage(QStringLiteral("from the first server"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !c.texts.isEmpty(); }, kWaitMs));
     EXPECT_EQ(c.texts, QStringList{QStringLiteral("from the first server")});
+}
+
+TEST_F(EchoServerTest, OnlyLocalPagesAndAllowedOriginsMayConnect)
+{
+    LogCapture log;
+    startServer(false);
+    server->setOriginPolicy(OriginPolicy({QStringLiteral("https://editor.example:8443")}));
+    const struct {
+        const char* origin;
+        bool allowed;
+    } cases[] = {
+        {"", true}, // no Origin header: not a browser
+        {"null", true},
+        {"file://", true},
+        {"http://localhost", true},
+        {"http://localhost:8080", true},
+        {"https://127.0.0.1:3000", true},
+        {"http://[::1]:5173", true},
+        {"HTTP://LocalHost:80", true},
+        {"https://editor.example:8443", true},
+        {"https://EDITOR.example:8443", true},
+        {"https://evil.example", false},
+        {"https://editor.example", false},
+        {"http://localhost.evil.example", false},
+        {"http://127.0.0.1.evil.example", false},
+        {"http://user@localhost", false},
+        {"http://localhost/page", false},
+        {"http://192.168.1.5", false},
+        {"ws://localhost", false},
+        {"file:///etc/passwd", false},
+        {"not an origin", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.origin);
+        Client& client = openClient(QString::fromLatin1(c.origin));
+        ASSERT_EQ(client.socket.state() == QAbstractSocket::ConnectedState, c.allowed);
+        if (c.allowed) {
+            settle(client);
+            client.socket.close();
+        } else {
+            EXPECT_TRUE(log.contains(QStringLiteral("WebSocket connection from origin %1 refused").arg(c.origin)));
+        }
+    }
+    // A refused page receives no broadcast; a local one does.
+    Client& refused = openClient(QStringLiteral("https://evil.example"));
+    Client& local = openClient(QStringLiteral("http://localhost:8080"));
+    settle(local);
+    server->sendTextMessage(QStringLiteral("dictation"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !local.texts.isEmpty(); }, kWaitMs));
+    EXPECT_TRUE(refused.texts.isEmpty());
+}
+
+TEST_F(EchoServerTest, OversizeMessageClosesThatClientOnly)
+{
+    LogCapture log;
+    int refused = 0;
+    startServer(false);
+    const int limit = int(EchoServer::MaxIncomingMessageSize);
+    const struct {
+        const char* name;
+        int size;
+        bool binary;
+        quint64 frameSize; // the client splits messages into frames this big
+        bool accepted;
+    } cases[] = {
+        {"text at the limit", limit, false, 512 * 1024, true},
+        {"text over it", limit + 1, false, 512 * 1024, false},
+        {"binary at the limit", limit, true, 512 * 1024, true},
+        {"binary over it", limit + 1, true, 512 * 1024, false},
+        {"text in small frames", 3 * limit, false, 1024, false},
+        {"one frame of 16 MiB", 16 * 1024 * 1024, false, 32 * 1024 * 1024, false},
+    };
+    Client& bystander = connectClient();
+    settle(bystander);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Client& sender = connectClient();
+        settle(sender);
+        sender.socket.setOutgoingFrameSize(c.frameSize);
+        if (c.binary)
+            sender.socket.sendBinaryMessage(QByteArray(c.size, 'b'));
+        else
+            sender.socket.sendTextMessage(QString(c.size, QLatin1Char('t')));
+        if (c.accepted) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return sender.texts.size() + sender.binaries.size() == 1; }, kWaitMs));
+            EXPECT_EQ(c.binary ? sender.binaries.front().size() : sender.texts.front().size(), c.size);
+        } else {
+            ASSERT_TRUE(
+                QTest::qWaitFor([&] { return sender.socket.state() == QAbstractSocket::UnconnectedState; }, kWaitMs));
+            EXPECT_TRUE(sender.texts.isEmpty() && sender.binaries.isEmpty());
+            // The server closes with 1009; a client still sending may only
+            // see the connection drop.
+            ++refused;
+            EXPECT_TRUE(QTest::qWaitFor(
+                [&] {
+                    return log.lines().count(
+                               QStringLiteral("WebSocket client disconnected: a message over 65536 bytes")) == refused;
+                },
+                kWaitMs));
+        }
+        // The server goes on serving the others.
+        settle(bystander);
+    }
+}
+
+TEST_F(EchoServerTest, LongMessagesAreLoggedAbbreviated)
+{
+    LogCapture log;
+    startServer(true);
+    Client& c = connectClient();
+    settle(c);
+    c.socket.sendTextMessage(QString(60000, QLatin1Char('x')));
+    c.socket.sendBinaryMessage(QByteArray(60000, 'y'));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !c.texts.isEmpty() && !c.binaries.isEmpty(); }, kWaitMs));
+    EXPECT_TRUE(log.contains(QStringLiteral("60000 characters")));
+    EXPECT_TRUE(log.contains(QStringLiteral("60000 bytes")));
+    for (const QString& line : log.lines())
+        EXPECT_LT(line.size(), 1000) << line.left(100).toStdString();
+    // Short ones are logged whole.
+    settle(c);
+    EXPECT_TRUE(log.contains(QStringLiteral("Message received: \"probe-")));
 }

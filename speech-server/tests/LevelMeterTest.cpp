@@ -15,7 +15,7 @@ using Quor::Vosk::peakLevel;
 namespace {
 
 QAudioFormat format(int sampleSize, QAudioFormat::SampleType type, int channels = 1,
-                    QAudioFormat::Endian order = QAudioFormat::LittleEndian)
+    QAudioFormat::Endian order = QAudioFormat::LittleEndian)
 {
     QAudioFormat f;
     f.setSampleRate(16000);
@@ -60,7 +60,7 @@ struct Case {
     quint32 peak;
 };
 
-}  // namespace
+} // namespace
 
 TEST(LevelMeter, PeakPerSampleLayout)
 {
@@ -72,17 +72,18 @@ TEST(LevelMeter, PeakPerSampleLayout)
         {"16-bit signed little-endian", format(16, F::SignedInt), samples<qint16>({3, -1200, 1100}), 1200},
         {"16-bit signed minimum", format(16, F::SignedInt), samples<qint16>({-32768}), 32768},
         {"16-bit signed big-endian", format(16, F::SignedInt, 1, F::BigEndian),
-         samples<qint16>({-300, 250}, F::BigEndian), 300},
+            samples<qint16>({-300, 250}, F::BigEndian), 300},
         {"16-bit unsigned", format(16, F::UnSignedInt), samples<quint16>({40000, 5}), 40000},
         {"32-bit signed", format(32, F::SignedInt), samples<qint32>({-70000, 1}), 70000},
         {"32-bit signed minimum", format(32, F::SignedInt), samples<qint32>({std::numeric_limits<qint32>::min()}),
-         2147483648u},
+            2147483648u},
         {"32-bit unsigned big-endian", format(32, F::UnSignedInt, 1, F::BigEndian),
-         samples<quint32>({4000000000u}, F::BigEndian), 4000000000u},
+            samples<quint32>({4000000000u}, F::BigEndian), 4000000000u},
         {"32-bit float scaled by 2^31", format(32, F::Float), floats({0.25f, -0.5f}), 1073741824u},
         {"32-bit float full scale", format(32, F::Float), floats({-1.0f}), 2147483648u},
         {"32-bit float beyond full scale is clamped", format(32, F::Float), floats({3.0f}), 4294967295u},
-        {"32-bit float NaN counts as silence", format(32, F::Float), floats({std::numeric_limits<float>::quiet_NaN()}), 0},
+        {"32-bit float NaN counts as silence", format(32, F::Float), floats({std::numeric_limits<float>::quiet_NaN()}),
+            0},
         {"24-bit samples are not measured", format(24, F::SignedInt), QByteArray("\x00\x7F\x7F", 3), 0},
         {"16-bit float is not measured", format(16, F::Float), samples<qint16>({30000}), 0},
         {"every channel counts", format(16, F::SignedInt, 2), samples<qint16>({10, -20, 30, 4000}), 4000},

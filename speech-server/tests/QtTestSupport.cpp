@@ -24,7 +24,7 @@ void capture(QtMsgType type, const QMessageLogContext& context, const QString& m
         g_previous(type, context, message);
 }
 
-}  // namespace
+} // namespace
 
 quint16 freePort()
 {
@@ -52,10 +52,7 @@ LogCapture::LogCapture()
     g_previous = qInstallMessageHandler(capture);
 }
 
-LogCapture::~LogCapture()
-{
-    qInstallMessageHandler(g_previous);
-}
+LogCapture::~LogCapture() { qInstallMessageHandler(g_previous); }
 
 QStringList LogCapture::lines() const
 {
@@ -72,4 +69,4 @@ bool LogCapture::contains(const QString& text) const
     return false;
 }
 
-}  // namespace Quor::Vosk::Testing
+} // namespace Quor::Vosk::Testing

@@ -26,4 +26,4 @@ public:
     bool contains(const QString& text) const;
 };
 
-}  // namespace Quor::Vosk::Testing
+} // namespace Quor::Vosk::Testing

@@ -19,10 +19,7 @@ using namespace Quor::Vosk::Testing;
 
 namespace {
 
-QString pulseDir()
-{
-    return QStringLiteral(QUOR_PULSE_DIR);
-}
+QString pulseDir() { return QStringLiteral(QUOR_PULSE_DIR); }
 
 QProcessEnvironment soundEnvironment()
 {
@@ -51,10 +48,9 @@ public:
     {
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_process.start(QStringLiteral("/usr/bin/python3"),
-                        {testSourceDir() + QStringLiteral("/ws_clients.py"),
-                         QStringLiteral("ws://127.0.0.1:%1").arg(port), QStringLiteral("--count"),
-                         QString::number(count), QStringLiteral("--leave-after"), QString::number(leaveAfter),
-                         QStringLiteral("--timeout"), QStringLiteral("40")});
+            {testSourceDir() + QStringLiteral("/ws_clients.py"), QStringLiteral("ws://127.0.0.1:%1").arg(port),
+                QStringLiteral("--count"), QString::number(count), QStringLiteral("--leave-after"),
+                QString::number(leaveAfter), QStringLiteral("--timeout"), QStringLiteral("40")});
     }
 
     bool waitReady()
@@ -69,7 +65,8 @@ public:
         m_out.append(m_process.readAll());
         const QByteArray json = m_out.mid(m_out.indexOf("ready\n") + 6);
         QList<QStringList> lists;
-        for (const QJsonValue& client : QJsonDocument::fromJson(json).object().value(QStringLiteral("clients")).toArray()) {
+        for (const QJsonValue& client :
+            QJsonDocument::fromJson(json).object().value(QStringLiteral("clients")).toArray()) {
             QStringList texts;
             for (const QJsonValue& text : client.toArray())
                 texts << text.toString();
@@ -83,10 +80,7 @@ private:
     QByteArray m_out;
 };
 
-QJsonObject parse(const QString& text)
-{
-    return QJsonDocument::fromJson(text.toUtf8()).object();
-}
+QJsonObject parse(const QString& text) { return QJsonDocument::fromJson(text.toUtf8()).object(); }
 
 int numberIn(const QString& text)
 {
@@ -126,13 +120,13 @@ protected:
     QTemporaryDir folder;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(RecognitionFlowTest, SpeechReachesEveryClientAsPartialsThenFinal)
 {
     const quint16 port = freePort();
-    ServerProcess server(folder.path(), {QStringLiteral("--port"), QString::number(port)}, Recognizer::StandIn,
-                         soundEnvironment());
+    ServerProcess server(
+        folder.path(), {QStringLiteral("--port"), QString::number(port)}, Recognizer::StandIn, soundEnvironment());
     ASSERT_TRUE(server.waitForOutput(QStringLiteral("Echoserver listening on port %1").arg(port)))
         << server.output().toStdString();
     EXPECT_TRUE(server.output().contains(QStringLiteral("0 --- vsink.monitor")));
@@ -158,7 +152,7 @@ TEST_F(RecognitionFlowTest, AudioOptionSelectsTheListedDevice)
     int number = 0;
     {
         ServerProcess lister(folder.path(), {QStringLiteral("--port"), QString::number(freePort())},
-                             Recognizer::StandIn, soundEnvironment());
+            Recognizer::StandIn, soundEnvironment());
         ASSERT_TRUE(lister.waitForOutput(QStringLiteral("Echoserver listening")));
         const QRegularExpressionMatch match =
             QRegularExpression(QStringLiteral("(\\d+) --- vsink2\\.monitor")).match(lister.output());
@@ -168,9 +162,8 @@ TEST_F(RecognitionFlowTest, AudioOptionSelectsTheListedDevice)
 
     const quint16 port = freePort();
     ServerProcess server(folder.path(),
-                         {QStringLiteral("--audio"), QString::number(number), QStringLiteral("--port"),
-                          QString::number(port)},
-                         Recognizer::StandIn, soundEnvironment());
+        {QStringLiteral("--audio"), QString::number(number), QStringLiteral("--port"), QString::number(port)},
+        Recognizer::StandIn, soundEnvironment());
     ASSERT_TRUE(server.waitForOutput(QStringLiteral("Echoserver listening on port %1").arg(port)));
     EXPECT_FALSE(server.output().contains(QStringLiteral("is not in the list")));
 

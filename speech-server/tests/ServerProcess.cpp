@@ -9,18 +9,12 @@
 
 namespace Quor::Vosk::Testing {
 
-QString serverProgram()
-{
-    return QStringLiteral(QUOR_SERVER_PROGRAM);
-}
+QString serverProgram() { return QStringLiteral(QUOR_SERVER_PROGRAM); }
 
-QString testSourceDir()
-{
-    return QStringLiteral(QUOR_TEST_SOURCE_DIR);
-}
+QString testSourceDir() { return QStringLiteral(QUOR_TEST_SOURCE_DIR); }
 
-ServerProcess::ServerProcess(const QString& folder, const QStringList& arguments, Recognizer recognizer,
-                             const QProcessEnvironment& audio)
+ServerProcess::ServerProcess(
+    const QString& folder, const QStringList& arguments, Recognizer recognizer, const QProcessEnvironment& audio)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove(QStringLiteral("LD_LIBRARY_PATH"));
@@ -29,7 +23,8 @@ ServerProcess::ServerProcess(const QString& folder, const QStringList& arguments
         env.insert(QStringLiteral("LD_LIBRARY_PATH"), QStringLiteral(QUOR_TEST_VOSK_DIR));
     if (audio.isEmpty()) {
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), folder);
-        env.insert(QStringLiteral("PULSE_SERVER"), QStringLiteral("unix:") + folder + QStringLiteral("/no-sound-server"));
+        env.insert(
+            QStringLiteral("PULSE_SERVER"), QStringLiteral("unix:") + folder + QStringLiteral("/no-sound-server"));
     } else {
         env.remove(QStringLiteral("PULSE_SERVER"));
         for (const QString& key : audio.keys())
@@ -95,4 +90,4 @@ std::optional<ServerRecord> readServerRecord(const QString& folder)
     return record;
 }
 
-}  // namespace Quor::Vosk::Testing
+} // namespace Quor::Vosk::Testing

@@ -14,8 +14,8 @@
 namespace Quor::Vosk::Testing {
 
 enum class Recognizer {
-    StandIn,  // the test library in <build>/test-vosk comes first
-    Real,     // libvosk.so from the npm package, through the program's run path
+    StandIn, // the test library in <build>/test-vosk comes first
+    Real,    // libvosk.so from the npm package, through the program's run path
 };
 
 class ServerProcess {
@@ -24,7 +24,7 @@ public:
     // Without `audio`, the server reaches no sound server and finds no input
     // device; with it, the variables in it point the server at one.
     ServerProcess(const QString& folder, const QStringList& arguments, Recognizer recognizer = Recognizer::StandIn,
-                  const QProcessEnvironment& audio = {});
+        const QProcessEnvironment& audio = {});
     ~ServerProcess();
     ServerProcess(const ServerProcess&) = delete;
     ServerProcess& operator=(const ServerProcess&) = delete;
@@ -51,4 +51,4 @@ std::optional<ServerRecord> readServerRecord(const QString& folder);
 QString serverProgram();
 QString testSourceDir();
 
-}  // namespace Quor::Vosk::Testing
+} // namespace Quor::Vosk::Testing

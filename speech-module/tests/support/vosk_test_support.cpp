@@ -21,6 +21,16 @@ namespace {
 
 constexpr char kReplyStart[] = "{\"data\":";
 
+// A live process whose program file is called QuorVoskServer: the real
+// server or a stand-in carrying its name.
+bool runsProgramNamedServer(pid_t pid)
+{
+    boost::system::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
+    return !ec && !Quor::Vosk::processEnded(pid) &&
+           exe.filename().string().rfind(Quor::Vosk::SERVER_PROGRAM_NAME, 0) == 0;
+}
+
 } // namespace
 
 Quor::Vosk::ServerRecord record(quint32 address, quint64 port, qint64 pid)
@@ -62,7 +72,7 @@ HostFolder::~HostFolder()
         const pid_t pid = std::stoi(name);
         boost::system::error_code cwdError;
         if (fs::read_symlink(it->path() / "cwd", cwdError) != fs::path(path_) ||
-            !Quor::Vosk::isQuorVoskServerProcess(pid))
+            !runsProgramNamedServer(pid))
             continue;
         ::kill(pid, SIGKILL);
         waitUntilGone(pid);

@@ -5,7 +5,7 @@
 
 namespace Quor::Vosk {
 
-// The program name the module starts and is willing to signal.
+// The program name the module starts.
 inline constexpr char SERVER_PROGRAM_NAME[] = "QuorVoskServer";
 
 // "./QuorVoskServer" when something exists there, otherwise
@@ -17,9 +17,20 @@ std::string findServerProgram(bool& found);
 // the current folder. False when it could not be started.
 bool startServerProgram(const std::string& path);
 
-// True when `pid` names a live process of the program QuorVoskServer (its
-// executable's file name, as the kernel reports it).
-bool isQuorVoskServerProcess(qint64 pid);
+// What marks a process as the server this module starts: its executable is
+// the program the module would launch, or it created the block holding the
+// server record. Any process of the user can write a record naming any
+// process; the name of a program proves nothing.
+struct ServerIdentity {
+    std::string program;     // path of the program; empty when none is found
+    qint64 blockCreator = 0; // process that created the block; 0 when unknown
+};
+
+// The identity as seen from the current folder, with `blockCreator` given.
+ServerIdentity serverIdentity(qint64 blockCreator);
+
+// True when `pid` names a live process that fits `identity`.
+bool isServerProcess(qint64 pid, const ServerIdentity& identity);
 
 // True when `pid` has ended with all its threads (no such process, or a
 // zombie): only then has it let go of its memory, the shared-memory block
@@ -29,7 +40,7 @@ bool processEnded(qint64 pid);
 
 enum class KillResult {
     Killed,    // signal 9 sent and the process has ended
-    NotServer, // `pid` is no running QuorVoskServer: nothing was signalled
+    NotServer, // `pid` is not the running server: nothing was signalled
     Failed,    // the signal could not be sent; `error` holds errno
 };
 
@@ -38,9 +49,9 @@ struct KillOutcome {
     int error = 0;
 };
 
-// Sends SIGKILL to `pid` once it is confirmed to be a running QuorVoskServer,
-// then waits a little for it to end, so that the shared-memory block it held
-// is released when this returns.
-KillOutcome killServerProcess(qint64 pid);
+// Sends SIGKILL to `pid` once it is confirmed to be the running server of
+// `identity`, then waits a little for it to end, so that the shared-memory
+// block it held is released when this returns.
+KillOutcome killServerProcess(qint64 pid, const ServerIdentity& identity);
 
 } // namespace Quor::Vosk

@@ -19,4 +19,8 @@ struct Status {
 // (`pid` is 0 otherwise; `host` and `port` keep the caller's values).
 Status voskModuleGetSharedMemoryInfo(bool& running, QHostAddress& host, quint16& port, qint64& pid);
 
+// The same, also telling which process created the block (`creator`, 0 when
+// no block attaches or it cannot be told), read under the same semaphore.
+Status readServerRecord(bool& running, QHostAddress& host, quint16& port, qint64& pid, qint64& creator);
+
 } // namespace Quor::Vosk
