@@ -3,11 +3,48 @@
 #include "quor/core/log.h"
 
 #include <boost/filesystem.hpp>
+#include <cstddef>
 #include <fstream>
 #include <string>
+#include <string_view>
+#include <sys/types.h>
 #include <vector>
 
 namespace Quor::Core::fstools {
+
+// What a replacing write does with the mode of a file already at the target.
+enum class ExistingMode {
+    keep,    // the new file takes the mode of the file it replaces
+    replace, // the new file always has the given mode
+};
+
+// Writes `content` to `target` without ever leaving a half-written file: the
+// bytes go to a new file in the same folder, which is flushed to disk and
+// then renamed over the target. A symbolic link at the target is replaced,
+// never followed. A new file gets `mode` exactly (no umask); a replaced
+// regular file keeps its own mode unless `existing` says otherwise. The
+// target's folder must exist. On failure the old file is left whole, no
+// temporary file remains, false is returned and `error` (when given) says
+// what failed and why.
+bool writeFileReplacing(const boost::filesystem::path& target, std::string_view content, ::mode_t mode = 0644,
+    ExistingMode existing = ExistingMode::keep, std::string* error = nullptr) noexcept;
+
+// Outcome of readRegularFile.
+enum class ReadStatus {
+    ok,
+    missing,    // nothing at the path (or a dangling link)
+    notRegular, // a folder, pipe, device, socket...
+    tooLarge,   // a regular file larger than the cap
+    failed,     // present but could not be opened or read
+};
+
+// Reads the whole file into `out` when `path` (links followed) is a regular
+// file of at most `maxSize` bytes; anything else is refused without opening
+// it for long: a named pipe never blocks the call, a device is never read.
+// `out` is left unchanged unless ok is returned; `error` (when given) says
+// why on refusal.
+ReadStatus readRegularFile(
+    const boost::filesystem::path& path, std::size_t maxSize, std::string& out, std::string* error = nullptr) noexcept;
 
 bool readFileAsBase64(const boost::filesystem::path& path, std::string& out);
 bool saveFileFromBase64(const boost::filesystem::path& path, const std::string& base64);

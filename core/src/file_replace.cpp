@@ -1,0 +1,195 @@
+// Replacing writes and bounded reads: the two file operations that must hold
+// up against full disks, links and files of the wrong kind.
+
+#include "quor/core/fstools.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Quor::Core::fstools {
+
+namespace {
+
+void setError(std::string* error, const std::string& what, const std::string& path, int err)
+{
+    if (error)
+        *error = what + " " + path + ": " + std::strerror(err);
+}
+
+bool writeAll(int fd, std::string_view content)
+{
+    const char* p = content.data();
+    std::size_t left = content.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Flushes the folder's entry list, so that a completed rename survives a
+// crash. A folder that cannot be flushed changes nothing about the result:
+// the new file is in place by then.
+void syncFolder(const std::string& folder)
+{
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+// Leaves room for the prefix and the random suffix within NAME_MAX.
+constexpr std::size_t kMaxTempStem = 200;
+
+} // namespace
+
+bool writeFileReplacing(const boost::filesystem::path& target, std::string_view content, ::mode_t mode,
+    ExistingMode existing, std::string* error) noexcept
+{
+    try {
+        const std::string name = target.filename().string();
+        if (name.empty() || name == "." || name == "..") {
+            if (error)
+                *error = "not a file path: " + target.string();
+            return false;
+        }
+        const std::string folder = target.has_parent_path() ? target.parent_path().string() : std::string(".");
+
+        ::mode_t finalMode = mode & 07777;
+        struct stat st { };
+        if (::lstat(target.c_str(), &st) == 0) {
+            if (S_ISDIR(st.st_mode)) {
+                setError(error, "cannot replace", target.string(), EISDIR);
+                return false;
+            }
+            if (S_ISREG(st.st_mode) && existing == ExistingMode::keep)
+                finalMode = st.st_mode & 07777;
+        }
+
+        std::string temp = folder + "/." + name.substr(0, kMaxTempStem) + ".XXXXXX";
+        const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+        if (fd < 0) {
+            setError(error, "cannot create a file in", folder, errno);
+            return false;
+        }
+        const char* step = nullptr;
+        int stepErrno = 0;
+        if (!writeAll(fd, content))
+            step = "cannot write";
+        else if (::fchmod(fd, finalMode) != 0)
+            step = "cannot set the mode of";
+        else if (::fsync(fd) != 0)
+            step = "cannot flush";
+        stepErrno = errno;
+        if (::close(fd) != 0 && !step) {
+            step = "cannot close";
+            stepErrno = errno;
+        }
+        if (step) {
+            setError(error, step, temp, stepErrno);
+            ::unlink(temp.c_str());
+            return false;
+        }
+        if (::rename(temp.c_str(), target.c_str()) != 0) {
+            setError(error, "cannot replace", target.string(), errno);
+            ::unlink(temp.c_str());
+            return false;
+        }
+        syncFolder(folder);
+        return true;
+    } catch (const std::exception& e) {
+        if (error) {
+            try {
+                *error = e.what();
+            } catch (...) {
+            }
+        }
+        return false;
+    }
+}
+
+ReadStatus readRegularFile(
+    const boost::filesystem::path& path, std::size_t maxSize, std::string& out, std::string* error) noexcept
+{
+    try {
+        struct stat st { };
+        if (::stat(path.c_str(), &st) != 0) {
+            const int err = errno;
+            setError(error, "cannot read", path.string(), err);
+            return err == ENOENT || err == ENOTDIR ? ReadStatus::missing : ReadStatus::failed;
+        }
+        if (!S_ISREG(st.st_mode)) {
+            if (error)
+                *error = "not a regular file: " + path.string();
+            return ReadStatus::notRegular;
+        }
+        if (static_cast<unsigned long long>(st.st_size) > maxSize) {
+            if (error)
+                *error = "file too large: " + path.string();
+            return ReadStatus::tooLarge;
+        }
+        // Non-blocking, so that a pipe swapped in since the check cannot
+        // hold the open; the kind is checked again on the open file.
+        const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) {
+            setError(error, "cannot open", path.string(), errno);
+            return ReadStatus::failed;
+        }
+        struct Closer {
+            int fd;
+            ~Closer() { ::close(fd); }
+        } closer{fd};
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            if (error)
+                *error = "not a regular file: " + path.string();
+            return ReadStatus::notRegular;
+        }
+        std::string text;
+        text.resize(std::min<std::size_t>(static_cast<std::size_t>(st.st_size), maxSize) + 1);
+        std::size_t used = 0;
+        for (;;) {
+            if (used == text.size()) {
+                if (used > maxSize) {
+                    if (error)
+                        *error = "file too large: " + path.string();
+                    return ReadStatus::tooLarge;
+                }
+                text.resize(std::min(maxSize + 1, text.size() * 2));
+            }
+            const ssize_t n = ::read(fd, text.data() + used, text.size() - used);
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                setError(error, "cannot read", path.string(), errno);
+                return ReadStatus::failed;
+            }
+            if (n == 0)
+                break;
+            used += static_cast<std::size_t>(n);
+        }
+        text.resize(used);
+        out.swap(text);
+        return ReadStatus::ok;
+    } catch (const std::exception& e) {
+        if (error) {
+            try {
+                *error = e.what();
+            } catch (...) {
+            }
+        }
+        return ReadStatus::failed;
+    }
+}
+
+} // namespace Quor::Core::fstools

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "quor/crypto/cp/IVerify.h"
+
+#include <cstdint>
+
+namespace Quor::Crypto::CryptoPro {
+
+// Verification of attached and detached signed messages: CAdES messages with
+// the CAdES functions, plain PKCS #7 (and unclassified) messages with the
+// CryptoAPI ones.
+class CpVerifySign : public IVerify {
+public:
+    // The CAdES type of a message (CADES_DEFAULT, CADES_BES, CADES_T,
+    // CADES_X_LONG_TYPE_1 or PKCS7_TYPE); `type` is 0 when not `valid`.
+    struct SignParams {
+        bool valid = false;
+        std::uint32_t type = 0;
+    };
+
+    static SignParams getSignParams(const std::vector<unsigned char>& message, bool detached);
+
+    // The attached verification; `parameters`, when given, receives the
+    // message's classification.
+    VerifySignResultPtr verifyAttachedSignInner(
+        const std::vector<unsigned char>& signedMessage, SignParams* parameters);
+
+    VerifySignResultPtr verifyAttachedSign(const std::vector<unsigned char>& signedMessage) override;
+    VerifySignResultPtr verifyDetachedSign(
+        const std::vector<unsigned char>& signature, const std::vector<unsigned char>& data) override;
+};
+
+} // namespace Quor::Crypto::CryptoPro

@@ -1,0 +1,352 @@
+#include "quor/crypto/pades/PAdESTypeSigner.h"
+
+#include "quor/crypto/pades/PdfIncrementalUpdate.h"
+#include "quor/crypto/pades/PdfText.h"
+#include "quor/crypto/pades/PdfUpdateError.h"
+#include "quor/crypto/pades/ReplacingFile.h"
+#include "quor/crypto/pades/Watermark.h"
+
+#include "quor/core/log.h"
+
+#include <boost/filesystem/operations.hpp>
+
+#include <algorithm>
+#include <stdexcept>
+#include <vector>
+
+namespace Quor::Crypto {
+
+using namespace PoDoFo;
+
+namespace {
+
+constexpr std::size_t ReadChunk = 65536;
+
+RequestApiResultPtr failure(const std::string& message)
+{
+    auto result = std::make_shared<RequestApiResult>();
+    result->errors.push_back(message);
+    return result;
+}
+
+RequestApiResultPtr success()
+{
+    auto result = std::make_shared<RequestApiResult>();
+    result->success = true;
+    return result;
+}
+
+bool fileExists(const boost::filesystem::path& file)
+{
+    boost::system::error_code error;
+    return boost::filesystem::exists(file, error);
+}
+
+RequestApiResultPtr noPages(const boost::filesystem::path& file)
+{
+    QLOG_ERROR << "Pages in " << file.string() << " zero, exit.";
+    return failure("tr{File}  " + file.string() + " tr{not contains pages}");
+}
+
+const std::string SaveFailed = "tr{Не удалось сохранить файл}";
+
+RequestApiResultPtr loadFailure(const PdfError& e)
+{
+    QLOG_ERROR << "Error on load file: '" << pdfErrorName(e) << "' message: '" << pdfErrorText(e) << "'";
+    return failure("tr{Error on load file:} " + pdfErrorText(e));
+}
+
+// A new file beside the output, renamed over it once it is complete.
+std::unique_ptr<ReplacingFile> openOutput(const boost::filesystem::path& target)
+{
+    try {
+        return std::make_unique<ReplacingFile>(target);
+    } catch (const std::exception& e) {
+        QLOG_ERROR << "Cannot write " << target.string() << ": " << e.what();
+        return nullptr;
+    }
+}
+
+bool commitOutput(ReplacingFile& output, const boost::filesystem::path& target)
+{
+    std::string error;
+    if (output.commit(&error))
+        return true;
+    QLOG_ERROR << "Cannot save " << target.string() << ": " << error;
+    return false;
+}
+
+// -1 the last page, -2 every page in order, otherwise the page with that
+// index (from 0).
+std::vector<PdfPage*> choosePages(PdfMemDocument& document, int page)
+{
+    const int count = document.GetPageCount();
+    std::vector<PdfPage*> pages;
+    if (page == -2) {
+        for (int i = 0; i < count; ++i)
+            pages.push_back(document.GetPage(i));
+    } else {
+        const int index = page == -1 ? count - 1 : page;
+        if (index < 0 || index >= count)
+            throw std::out_of_range(
+                "page " + std::to_string(page) + " is not in the document (" + std::to_string(count) + " pages)");
+        pages.push_back(document.GetPage(index));
+    }
+    for (PdfPage* p : pages) {
+        if (!p)
+            throw std::out_of_range("page " + std::to_string(page) + " cannot be read");
+    }
+    return pages;
+}
+
+// Runs the drawing of the stamp and the field; a failure becomes the
+// operation's result.
+template <class Draw>
+RequestApiResultPtr guarded(Draw&& draw)
+{
+    try {
+        draw();
+        return nullptr;
+    } catch (const PdfError& e) {
+        QLOG_ERROR << "Error on create watermark: '" << pdfErrorName(e) << "' message: '" << pdfErrorText(e) << "'";
+        return failure("tr{Error on create watermark:} " + pdfErrorText(e));
+    } catch (const std::exception& e) {
+        QLOG_ERROR << "Error on create watermark: " << e.what();
+        return failure(std::string("tr{Error on create watermark:} ") + e.what());
+    } catch (...) {
+        QLOG_ERROR << "Error create watermark!";
+        return failure("tr{Unknown error on create watermark}");
+    }
+}
+
+// A stamp on every page gives one field per page. They all share the first
+// field's signature value, so that the document holds one placeholder for
+// the one signature this update carries.
+void shareSignatureValue(PdfIncrementalUpdate& pdf)
+{
+    PdfObject* first = nullptr;
+    std::vector<PdfObject*> others;
+    std::vector<PdfObject*> fields;
+    for (PdfObject* object : pdf.document().GetObjects()) {
+        if (!pdf.isNew(*object) || !object->IsDictionary())
+            continue;
+        const PdfDictionary& dict = object->GetDictionary();
+        const PdfObject* type = dict.GetKey(PdfName::KeyType);
+        if (type && type->IsName() && type->GetName() == PdfName("Sig") && dict.HasKey("ByteRange"))
+            (first ? others.push_back(object) : void(first = object));
+        else if (dict.HasKey("V"))
+            fields.push_back(object);
+    }
+    if (others.empty())
+        return;
+    for (PdfObject* field : fields) {
+        const PdfObject* value = field->GetDictionary().GetKey("V");
+        const bool shared = value->IsReference() && std::any_of(others.begin(), others.end(), [&](PdfObject* other) {
+            return value->GetReference() == other->Reference();
+        });
+        if (shared)
+            field->GetDictionary().AddKey("V", first->Reference());
+    }
+    for (PdfObject* other : others)
+        delete pdf.document().GetObjects().RemoveObject(other->Reference());
+}
+
+// SigFlags 2 (append only) and no need-appearances flag.
+void prepareForm(PdfMemDocument& document)
+{
+    PdfAcroForm* form = document.GetAcroForm(true, ePdfAcroFormDefaultAppearance_BlackText12pt);
+    if (!form) {
+        QLOG_ERROR << "Error, AcroForm is null";
+        return;
+    }
+    PdfDictionary& dict = form->GetObject()->GetDictionary();
+    const PdfObject* flags = dict.GetKey("SigFlags");
+    if (!flags || !flags->IsNumber() || flags->GetNumber() != 2) {
+        dict.RemoveKey("SigFlags");
+        dict.AddKey("SigFlags", static_cast<pdf_int64>(2));
+    }
+    if (form->GetNeedAppearances())
+        form->SetNeedAppearances(false);
+}
+
+} // namespace
+
+PAdESTypeSigner::PAdESTypeSigner(std::shared_ptr<ISign> signer, PdfVerifier verifier)
+    : signer_(std::move(signer))
+    , verifier_(std::move(verifier))
+{
+}
+
+RequestApiResultPtr PAdESTypeSigner::checkExistingSignatures(const SignOptions& options)
+{
+    const VerifySignResultPtr verified = verifier_ ? verifier_(options.provider, options.file) : nullptr;
+    if (!verified)
+        return failure("tr{PAdESTypeSigner::sign verifyAttachedSign result is null}");
+    if (!verified->signInfoList)
+        return failure("tr{PAdESTypeSigner::sign verifyAttachedSign signInfoList is null}");
+    if (verified->signInfoList->empty())
+        return failure("tr{PAdESTypeSigner::sign verifyAttachedSign signInfoList is empty}");
+    for (const auto& signer : *verified->signInfoList) {
+        if (!signer || !signer->verified) {
+            auto result = std::make_shared<RequestApiResult>();
+            result->errors = verified->errors;
+            result->errors.push_back("tr{PAdESTypeSigner::sign CpSigner::addCoSign Signature is not valid}");
+            return result;
+        }
+    }
+    return nullptr;
+}
+
+RequestApiResultPtr PAdESTypeSigner::sign(const SignOptions& options, InternalSignOptions& internal)
+{
+    QLOG_VERBOSE << "[M] PAdESTypeSigner::sign";
+    if (!fileExists(options.file))
+        return failure("tr{Файл не существет!}");
+    if (options.cosign && !options.cosignForce) {
+        if (auto refused = checkExistingSignatures(options))
+            return refused;
+    }
+    if (!signer_) {
+        QLOG_ERROR << "Объект создания подпись пуст!";
+        return failure("tr{Объект создания подпись пуст!}");
+    }
+
+    std::unique_ptr<PdfIncrementalUpdate> pdf;
+    try {
+        pdf = std::make_unique<PdfIncrementalUpdate>(options.file);
+        QLOG_VERBOSE << "Read to pdfBuff " << pdf->originalLength() << " bytes";
+    } catch (const PdfError& e) {
+        return loadFailure(e);
+    } catch (const PdfUpdateError& e) {
+        QLOG_ERROR << "Error on load file: " << options.file.string() << ": " << e.what();
+        return failure(std::string("tr{Error on load file:} ") + e.what());
+    } catch (...) {
+        QLOG_ERROR << "Error on load file: " << options.file.string();
+        return failure("tr{Error on load file:} " + options.file.string());
+    }
+    return writeSigned(*pdf, options, internal);
+}
+
+RequestApiResultPtr PAdESTypeSigner::writeSigned(
+    PdfIncrementalUpdate& pdf, const SignOptions& options, InternalSignOptions& internal)
+{
+    PdfMemDocument& document = pdf.document();
+    if (document.GetPageCount() == 0)
+        return noPages(options.file);
+
+    auto output = openOutput(options.outputFile);
+    if (!output)
+        return failure(SaveFailed);
+
+    RequestApiResultPtr signedResult;
+    {
+        // The document's own bytes go straight to the file; the update goes
+        // through the signing device, which notes where the placeholder is.
+        PdfOutputDevice file(output->path().c_str(), true);
+        pdf.copyOriginal(file);
+        PdfSignOutputDevice device(&file);
+        device.SetSignatureSize(options.cadesType == CadesType::CadesXLongType1 ? 0x10000 : 0x3FD8);
+
+        prepareForm(document);
+        auto drawn = guarded([&] {
+            if (!options.hasWatermark) {
+                createSignatureField(document.GetPage(0), document, device, options, PdfRect(0, 0, 0, 0));
+            } else {
+                for (PdfPage* page : choosePages(document, options.watermark.page))
+                    drawWatermark(page, document, &device, options);
+                shareSignatureValue(pdf);
+            }
+        });
+        if (drawn)
+            return drawn;
+
+        pdf.writeUpdate(device);
+        if (!device.HasSignaturePosition()) {
+            QLOG_ERROR << "Cannot find signature position in document data";
+            return failure("tr{Cannot find signature position in document data}");
+        }
+        device.AdjustByteRange();
+
+        device.Seek(0);
+        std::vector<unsigned char> data;
+        data.reserve(device.GetLength());
+        std::vector<char> chunk(ReadChunk);
+        std::size_t got = 0;
+        while ((got = device.ReadForSignature(chunk.data(), chunk.size())) > 0)
+            data.insert(data.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(got));
+        QLOG_DEBUG << "Read for sign: " << data.size() << " bytes.";
+
+        std::vector<unsigned char> signature;
+        signedResult = signer_->signMessage(data, signature, options, internal);
+        if (!signedResult)
+            signedResult = std::make_shared<RequestApiResult>(); // a failure without message
+        QLOG_DEBUG << "Created detached sign size: " << signature.size();
+        std::vector<unsigned char>().swap(data);
+
+        if (!signature.empty()) {
+            if (signature.size() * 2 > device.GetSignatureBeacon()->data().size()) {
+                QLOG_ERROR << "The signature of " << signature.size() << " bytes does not fit into its placeholder";
+                return failure("tr{Signature is larger than the space reserved for it}");
+            }
+            device.SetSignature(PdfData(reinterpret_cast<const char*>(signature.data()), signature.size()));
+        }
+        device.Flush();
+    }
+
+    if (!signedResult->success && !options.saveWithErrors)
+        return signedResult;
+    if (!commitOutput(*output, options.outputFile))
+        return failure(SaveFailed);
+    return signedResult->success ? success() : signedResult;
+}
+
+RequestApiResultPtr PAdESTypeSigner::addWatermarkToPdf(
+    PdfMemDocument& document, const SignOptions& options, InternalSignOptions& /*internal*/)
+{
+    QLOG_VERBOSE << "[M] FileSigner::signPdfFile";
+    if (document.GetPageCount() == 0)
+        return noPages(options.file);
+    if (options.hasWatermark) {
+        auto drawn = guarded([&] {
+            for (PdfPage* page : choosePages(document, options.watermark.page))
+                drawWatermark(page, document, nullptr, options);
+        });
+        if (drawn)
+            return drawn;
+    }
+    return success();
+}
+
+RequestApiResultPtr PAdESTypeSigner::addWatermarkToPdf(const SignOptions& options, InternalSignOptions& internal)
+{
+    QLOG_VERBOSE << "[M] FileSigner::signPdfFile";
+    if (!fileExists(options.file))
+        return failure("tr{Файл не существет!}");
+
+    PdfMemDocument document;
+    try {
+        PdfError::EnableDebug(false);
+        PdfError::EnableLogging(false);
+        document.Load(options.file.c_str());
+        QLOG_VERBOSE << "Read to pdfBuff " << boost::filesystem::file_size(options.file) << " bytes";
+    } catch (const PdfError& e) {
+        return loadFailure(e);
+    }
+    auto drawn = addWatermarkToPdf(document, options, internal);
+    if (!drawn->success)
+        return drawn;
+
+    auto output = openOutput(options.outputFile);
+    if (!output)
+        return failure(SaveFailed);
+    {
+        PdfOutputDevice file(output->path().c_str(), true);
+        document.Write(&file);
+        file.Flush();
+    }
+    if (!commitOutput(*output, options.outputFile))
+        return failure(SaveFailed);
+    return success();
+}
+
+} // namespace Quor::Crypto

@@ -1,0 +1,402 @@
+// The PAdES signer with a stand-in ISign: bad input, the reserved space,
+// failed signing, the co-sign check, the signature field's details and the
+// stamp-only rewrite.
+#include "pdf_fixtures.h"
+#include "quor/crypto/pades/PAdESTypeSigner.h"
+#include "quor_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/filesystem/operations.hpp>
+
+#include <functional>
+#include <regex>
+
+using namespace Quor::Crypto;
+using padestest::errorsOf;
+using padestest::mutoolShow;
+using padestest::quote;
+using padestest::run;
+
+namespace {
+
+// Signs with a fixed DER-looking blob and keeps the bytes it was given.
+class FakeSign : public ISign {
+public:
+    std::vector<unsigned char> signature{0x30, 0x03, 0x02, 0x01, 0x05};
+    bool succeeds = true;
+    std::vector<unsigned char> signedData;
+
+    RequestApiResultPtr signMessage(const std::vector<unsigned char>& data, std::vector<unsigned char>& out,
+        const SignOptions&, InternalSignOptions&) override
+    {
+        signedData = data;
+        out = signature;
+        auto result = std::make_shared<RequestApiResult>();
+        result->success = succeeds;
+        if (!succeeds)
+            result->errors.push_back("tr{Signing failed}");
+        return result;
+    }
+    RequestApiResultPtr addCoSign(const std::vector<unsigned char>&, std::vector<unsigned char>&, const SignOptions&,
+        InternalSignOptions&) override
+    {
+        return nullptr;
+    }
+};
+
+SignOptions optionsFor(const std::string& in, const std::string& out)
+{
+    SignOptions options;
+    options.file = in;
+    options.outputFile = out;
+    options.searchString = "Test";
+    options.attachType = SignAttachType::PAdES;
+    options.provider = CryptoProvider::CryptoPro;
+    options.reason = "Согласовано";
+    return options;
+}
+
+void addStamp(SignOptions& options)
+{
+    WatermarkOptions::WatermarkStrings l;
+    l.text = "Подписано";
+    options.watermark.strings = {l};
+    options.watermark.x = 10;
+    options.watermark.y = 20;
+    options.watermark.x2 = 60;
+    options.hasWatermark = true;
+}
+
+std::vector<std::string> filesIn(const std::string& dir)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : boost::filesystem::directory_iterator(dir))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class PadesCasesTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        in = dir.path() + "/in.pdf";
+        out = dir.path() + "/out.pdf";
+        padestest::makePdf(in, 3);
+    }
+    RequestApiResultPtr sign(const SignOptions& options, PAdESTypeSigner::PdfVerifier verifier = {})
+    {
+        PAdESTypeSigner signer(fake, std::move(verifier));
+        InternalSignOptions internal;
+        return signer.sign(options, internal);
+    }
+    quortest::TempDir dir;
+    std::string in;
+    std::string out;
+    std::shared_ptr<FakeSign> fake = std::make_shared<FakeSign>();
+};
+
+// --- bad input: the message, no output, the input untouched ---
+
+struct BadCase {
+    const char* name;
+    std::function<void(const std::string& in, SignOptions&)> prepare;
+    std::function<std::string(const std::string& in)> message; // the expected first message, or its beginning
+};
+
+void PrintTo(const BadCase& c, std::ostream* os) { *os << c.name; }
+
+class PadesBadInputTest : public PadesCasesTest, public ::testing::WithParamInterface<BadCase> { };
+
+TEST_P(PadesBadInputTest, AnswersWithTheMessageAndWritesNothing)
+{
+    SignOptions options = optionsFor(in, out);
+    GetParam().prepare(in, options);
+    const bool exists = boost::filesystem::exists(options.file);
+    const std::string before = exists ? quortest::readFile(options.file.string()) : "";
+    const auto filesBefore = filesIn(dir.path());
+
+    const auto result = sign(options);
+    ASSERT_TRUE(result);
+    EXPECT_FALSE(result->success);
+    ASSERT_EQ(result->errors.size(), 1u) << errorsOf(result);
+    const std::string expected = GetParam().message(options.file.string());
+    EXPECT_EQ(result->errors.front().substr(0, expected.size()), expected) << errorsOf(result);
+
+    EXPECT_EQ(filesIn(dir.path()), filesBefore); // no output, no leftover
+    if (exists) {
+        EXPECT_EQ(quortest::readFile(options.file.string()), before);
+    }
+}
+
+auto exactly(const std::string& text)
+{
+    return [text](const std::string&) { return text; };
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, PadesBadInputTest,
+    ::testing::Values(BadCase{"Missing", [](const std::string& in, SignOptions& o) { o.file = in + ".missing"; },
+                          exactly("tr{Файл не существет!}")},
+        BadCase{"NotAPdf", [](const std::string& in, SignOptions&) { quortest::writeFile(in, "plain text\n"); },
+            exactly("tr{Error on load file:} ")},
+        BadCase{"Truncated",
+            [](const std::string& in, SignOptions&) {
+                const std::string full = quortest::readFile(in);
+                quortest::writeFile(in, full.substr(0, full.size() / 2));
+            },
+            exactly("tr{Error on load file:} ")},
+        BadCase{"Encrypted",
+            [](const std::string& in, SignOptions&) {
+                run("qpdf --encrypt user owner 256 -- " + quote(in) + " " + quote(in + ".enc") + " && mv " +
+                    quote(in + ".enc") + " " + quote(in));
+            },
+            exactly("tr{Error on load file:} ")},
+        BadCase{"NoPages", [](const std::string& in, SignOptions&) { padestest::makePdf(in, 0); },
+            [](const std::string& in) { return "tr{File}  " + in + " tr{not contains pages}"; }},
+        BadCase{"PageOutOfRange",
+            [](const std::string&, SignOptions& o) {
+                addStamp(o);
+                o.watermark.page = 7;
+            },
+            exactly("tr{Error on create watermark:} page 7 is not in the document (3 pages)")},
+        BadCase{"UnreadableColour",
+            [](const std::string&, SignOptions& o) {
+                addStamp(o);
+                o.watermark.strings[0].fontColor = "#zz00zz";
+            },
+            exactly("tr{Error on create watermark:} ")},
+        BadCase{"StampLargerThanThePage",
+            [](const std::string&, SignOptions& o) {
+                addStamp(o);
+                o.watermark.strings[0].fontSize = 400;
+            },
+            exactly("tr{Error on create watermark:} the stamp")},
+        BadCase{"OutputFolderMissing", [](const std::string& in, SignOptions& o) { o.outputFile = in + ".d/out.pdf"; },
+            exactly("tr{Не удалось сохранить файл}")}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- the reserved space and the signed bytes ---
+
+struct Placeholder {
+    std::uint64_t a, b, c, d;
+};
+
+Placeholder placeholderOf(const std::string& pdf)
+{
+    std::smatch m;
+    const std::regex range("/ByteRange\\s*\\[\\s*(\\d+)\\s+(\\d+)\\s+(\\d+)\\s+(\\d+)\\s*\\]");
+    if (!std::regex_search(pdf, m, range))
+        throw std::runtime_error("no /ByteRange");
+    return {std::stoull(m[1]), std::stoull(m[2]), std::stoull(m[3]), std::stoull(m[4])};
+}
+
+TEST_F(PadesCasesTest, ReservesRoomForTheSignatureByCadesTypeAndSignsTheByteRange)
+{
+    for (auto type : {CadesType::CadesBes, CadesType::CadesXLongType1}) {
+        SignOptions options = optionsFor(in, out);
+        options.cadesType = type;
+        ASSERT_TRUE(sign(options)->success);
+        const std::string pdf = quortest::readFile(out);
+        const Placeholder p = placeholderOf(pdf);
+        const std::uint64_t hexDigits = p.c - p.b - 2;
+        EXPECT_EQ(hexDigits, type == CadesType::CadesBes ? 2u * 16344 : 2u * 65536);
+        EXPECT_EQ(p.c + p.d, pdf.size());
+        const std::string range = pdf.substr(p.a, p.b) + pdf.substr(p.c, p.d);
+        EXPECT_EQ(std::string(fake->signedData.begin(), fake->signedData.end()), range);
+        EXPECT_EQ(pdf.substr(p.b, 13), "<300302010500"); // the signature, then zeros
+    }
+}
+
+TEST_F(PadesCasesTest, FailedSigningWritesOnlyWhenSavingWithErrors)
+{
+    fake->succeeds = false;
+    SignOptions options = optionsFor(in, out);
+    options.saveWithErrors = false;
+    auto result = sign(options);
+    EXPECT_EQ(errorsOf(result), "failure | tr{Signing failed}");
+    EXPECT_FALSE(boost::filesystem::exists(out));
+
+    options.saveWithErrors = true;
+    result = sign(options);
+    EXPECT_EQ(errorsOf(result), "failure | tr{Signing failed}");
+    EXPECT_TRUE(boost::filesystem::exists(out));
+}
+
+TEST_F(PadesCasesTest, SignatureLargerThanItsRoomIsRefused)
+{
+    fake->signature.assign(20000, 0x30);
+    const auto result = sign(optionsFor(in, out));
+    EXPECT_EQ(errorsOf(result), "failure | tr{Signature is larger than the space reserved for it}");
+    EXPECT_FALSE(boost::filesystem::exists(out));
+}
+
+TEST_F(PadesCasesTest, SigningInPlaceReplacesTheInputWithItsSignedVersion)
+{
+    const std::string before = quortest::readFile(in);
+    ASSERT_TRUE(sign(optionsFor(in, in))->success);
+    const std::string after = quortest::readFile(in);
+    EXPECT_EQ(after.compare(0, before.size(), before), 0);
+    EXPECT_GT(after.size(), before.size());
+    EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{"in.pdf"});
+}
+
+// --- the co-sign check ---
+
+struct CoSignCase {
+    const char* name;
+    std::function<VerifySignResultPtr()> verified;
+    std::list<std::string> errors; // empty: signing goes on
+};
+
+void PrintTo(const CoSignCase& c, std::ostream* os) { *os << c.name; }
+
+VerifySignResultPtr signers(std::initializer_list<bool> verdicts)
+{
+    auto result = std::make_shared<ResultWithSigners>();
+    result->signInfoList = std::make_shared<SignInfoList>();
+    for (bool ok : verdicts) {
+        auto info = std::make_shared<SignInfo>();
+        info->verified = ok;
+        result->signInfoList->push_back(info);
+    }
+    result->errors.push_back("tr{first signer's note}");
+    return result;
+}
+
+class PadesCoSignTest : public PadesCasesTest, public ::testing::WithParamInterface<CoSignCase> { };
+
+TEST_P(PadesCoSignTest, ChecksTheExistingSignaturesFirst)
+{
+    SignOptions options = optionsFor(in, out);
+    options.cosign = true;
+    boost::filesystem::path asked;
+    const auto result = sign(options, [&](CryptoProvider, const boost::filesystem::path& pdf) {
+        asked = pdf;
+        return GetParam().verified();
+    });
+    EXPECT_EQ(asked, options.file);
+    if (GetParam().errors.empty()) {
+        EXPECT_TRUE(result->success) << errorsOf(result);
+    } else {
+        EXPECT_FALSE(result->success);
+        EXPECT_EQ(result->errors, GetParam().errors);
+        EXPECT_FALSE(boost::filesystem::exists(out));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Results, PadesCoSignTest,
+    ::testing::Values(CoSignCase{"NoResult", [] { return VerifySignResultPtr(); },
+                          {"tr{PAdESTypeSigner::sign verifyAttachedSign result is null}"}},
+        CoSignCase{"NoSignerList",
+            [] {
+                auto r = std::make_shared<ResultWithSigners>();
+                r->errors.push_back("Файл не содержит подписей");
+                return r;
+            },
+            {"tr{PAdESTypeSigner::sign verifyAttachedSign signInfoList is null}"}},
+        CoSignCase{"EmptySignerList", [] { return signers({}); },
+            {"tr{PAdESTypeSigner::sign verifyAttachedSign signInfoList is empty}"}},
+        CoSignCase{"OneNotVerified",
+            [] {
+                return signers({true, false});
+            },
+            {"tr{first signer's note}", "tr{PAdESTypeSigner::sign CpSigner::addCoSign Signature is not valid}"}},
+        CoSignCase{"AllVerified",
+            [] {
+                return signers({true, true});
+            },
+            {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PadesCasesTest, ForcedCoSigningSkipsTheCheck)
+{
+    SignOptions options = optionsFor(in, out);
+    options.cosign = true;
+    options.cosignForce = true;
+    bool asked = false;
+    const auto result = sign(options, [&](CryptoProvider, const boost::filesystem::path&) {
+        asked = true;
+        return VerifySignResultPtr();
+    });
+    EXPECT_TRUE(result->success) << errorsOf(result);
+    EXPECT_FALSE(asked);
+}
+
+// --- the field ---
+
+TEST_F(PadesCasesTest, FieldCarriesFilterReasonAndRectangle)
+{
+    SignOptions options = optionsFor(in, out);
+    ASSERT_TRUE(sign(options)->success);
+    EXPECT_NE(mutoolShow(out, "trailer/Root/AcroForm/Fields/1/V/Filter").find("/CryptoPro#20PDF"), std::string::npos);
+    EXPECT_NE(mutoolShow(out, "trailer/Root/AcroForm/Fields/1/Rect").find("[ 0 0 0 0 ]"), std::string::npos)
+        << mutoolShow(out, "trailer/Root/AcroForm/Fields/1/Rect");
+    // The reason is UTF-16BE with its byte-order mark: "Со..." is FEFF 0421 043E.
+    const std::string reason = mutoolShow(out, "trailer/Root/AcroForm/Fields/1/V/Reason");
+    EXPECT_NE(reason.find("<FEFF0421043E"), std::string::npos) << reason;
+
+    options.provider = CryptoProvider::Native;
+    addStamp(options);
+    options.watermark.clickable = true;
+    ASSERT_TRUE(sign(options)->success);
+    EXPECT_NE(mutoolShow(out, "trailer/Root/AcroForm/Fields/1/V/Filter").find("/Adobe.PPKLite"), std::string::npos);
+    // The widget covers the stamp: x 10 % and y 20 % of 595 x 842, 7 points out.
+    const std::string rect = mutoolShow(out, "trailer/Root/AcroForm/Fields/1/Rect");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(rect, m, std::regex("\\[ ?([-\\d.]+) ([-\\d.]+) ([-\\d.]+) ([-\\d.]+) ?\\]")))
+        << rect;
+    EXPECT_NEAR(std::stod(m[1]), 52.5, 0.01);
+    EXPECT_NEAR(std::stod(m[2]), 680.6, 0.01);
+    EXPECT_GT(std::stod(m[3]), 60);
+    EXPECT_LT(std::stod(m[4]), 673.6);
+}
+
+TEST_F(PadesCasesTest, SigFlagsReadTwoWhateverTheyWere)
+{
+    {
+        PoDoFo::PdfMemDocument document;
+        document.Load(in.c_str());
+        document.GetAcroForm(true)->GetObject()->GetDictionary().AddKey("SigFlags", static_cast<PoDoFo::pdf_int64>(3));
+        document.GetAcroForm(true)->SetNeedAppearances(true);
+        document.Write(in.c_str());
+    }
+    ASSERT_TRUE(sign(optionsFor(in, out))->success);
+    EXPECT_EQ(mutoolShow(out, "trailer/Root/AcroForm/SigFlags"), "2\n");
+    EXPECT_EQ(mutoolShow(out, "trailer/Root/AcroForm/NeedAppearances").find("true"), std::string::npos);
+}
+
+// --- the stamp alone ---
+
+TEST_F(PadesCasesTest, StampOnlyRewritesTheWholeDocument)
+{
+    SignOptions options = optionsFor(in, out);
+    addStamp(options);
+    options.watermark.page = -2;
+    PAdESTypeSigner signer(fake);
+    InternalSignOptions internal;
+    const auto result = signer.addWatermarkToPdf(options, internal);
+    ASSERT_TRUE(result->success) << errorsOf(result);
+    EXPECT_EQ(run("qpdf --check " + quote(out)).status, 0);
+    const std::string text = run("pdftotext " + quote(out) + " -").output;
+    std::size_t stamps = 0;
+    for (auto at = text.find("Подписано"); at != std::string::npos; at = text.find("Подписано", at + 1))
+        ++stamps;
+    EXPECT_EQ(stamps, 3u) << text;
+    EXPECT_TRUE(fake->signedData.empty());
+
+    // In place, as the detached row of signing does it.
+    options.outputFile = in;
+    ASSERT_TRUE(signer.addWatermarkToPdf(options, internal)->success);
+    EXPECT_EQ(run("qpdf --check " + quote(in)).status, 0);
+    EXPECT_NE(run("pdftotext " + quote(in) + " -").output.find("Подписано"), std::string::npos);
+    EXPECT_EQ(filesIn(dir.path()), (std::vector<std::string>{"in.pdf", "out.pdf"}));
+
+    padestest::makePdf(in, 0);
+    EXPECT_EQ(
+        errorsOf(signer.addWatermarkToPdf(options, internal)), "failure | tr{File}  " + in + " tr{not contains pages}");
+    quortest::writeFile(in, "not a PDF");
+    EXPECT_EQ(errorsOf(signer.addWatermarkToPdf(options, internal)).rfind("failure | tr{Error on load file:} ", 0), 0u);
+}
+
+} // namespace
