@@ -3,15 +3,9 @@
 #include "quor/base64/codec.h"
 #include "quor/core/base64.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 namespace fs = boost::filesystem;
 
 namespace Quor::Core::fstools {
-
-namespace {
 
 bool statusUnknownOrMissing(const fs::path& p)
 {
@@ -20,26 +14,26 @@ bool statusUnknownOrMissing(const fs::path& p)
     return st.type() == fs::file_not_found || st.type() == fs::status_error;
 }
 
-} // namespace
+void createParentFolder(const fs::path& file)
+{
+    if (file.has_parent_path() && statusUnknownOrMissing(file.parent_path()))
+        fs::create_directories(file.parent_path());
+}
 
-bool readFileAsBase64(const fs::path& path, std::string& out)
+bool readFileAsBase64(const fs::path& path, std::string& out, std::size_t maxSize)
 {
     QLOG_VERBOSE << "[F] readFileAsBase64: " << log::plain(path);
     if (statusUnknownOrMissing(path)) {
         QLOG_ERROR << "File not found: " << path;
         return false;
     }
-    std::ifstream in(path.string(), std::ios::binary);
-    if (!in) {
+    // Only a regular file is read: a pipe or a device where the file should
+    // be is refused like a file that cannot be opened.
+    std::string text;
+    if (appendRegularFileAsBase64(path, maxSize, text) != ReadStatus::ok) {
         QLOG_ERROR << "Open file: " << path << " error";
         return false;
     }
-    std::string text;
-    base64codec::Encoder encoder;
-    char chunk[4096];
-    while (in.read(chunk, sizeof chunk), in.gcount() > 0)
-        encoder.update(reinterpret_cast<const unsigned char*>(chunk), static_cast<std::size_t>(in.gcount()), text);
-    encoder.finish(text);
     out.swap(text);
     return true;
 }
@@ -47,8 +41,7 @@ bool readFileAsBase64(const fs::path& path, std::string& out)
 bool saveFileFromBase64(const fs::path& path, const std::string& base64)
 {
     QLOG_VERBOSE << "[F] saveFileFromBase64: " << log::plain(path);
-    if (path.has_parent_path() && statusUnknownOrMissing(path.parent_path()))
-        fs::create_directories(path.parent_path());
+    createParentFolder(path);
     std::ofstream out(path.string(), std::ios::binary | std::ios::trunc);
     if (!out) {
         QLOG_ERROR << "Open file: " << path << " error";
@@ -84,8 +77,7 @@ bool readFileToString(const fs::path& path, std::string& out)
 bool saveStringToFile(const fs::path& path, const std::string& text)
 {
     QLOG_VERBOSE << "[F] saveStringToFile: " << log::plain(path);
-    if (path.has_parent_path() && !fs::exists(path.parent_path()))
-        fs::create_directories(path.parent_path());
+    createParentFolder(path);
     std::ofstream out(path.string(), std::ios::trunc);
     if (!out) {
         QLOG_ERROR << "Open file: " << path << " fault";
@@ -95,36 +87,19 @@ bool saveStringToFile(const fs::path& path, const std::string& text)
     return static_cast<bool>(out);
 }
 
-bool savePrivateStringToFile(const fs::path& path, const std::string& text)
+bool savePrivateStringToFile(const fs::path& path, const std::string& text, std::string* error)
 {
-    QLOG_VERBOSE << "[F] saveStringToFile: " << log::plain(path);
-    if (path.has_parent_path() && !fs::exists(path.parent_path()))
-        fs::create_directories(path.parent_path());
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) {
+    QLOG_VERBOSE << "[F] savePrivateStringToFile: " << log::plain(path);
+    createParentFolder(path);
+    std::string why;
+    if (!writeFileReplacing(path, text, 0600, ExistingMode::replace, &why)) {
         QLOG_ERROR << "Open file: " << path << " fault";
+        QLOG_ERROR << "File not saved: " << why;
+        if (error)
+            *error = why;
         return false;
     }
-    // An existing file keeps its mode on open: narrow it too.
-    bool ok = ::fchmod(fd, 0600) == 0;
-    const char* p = text.data();
-    std::size_t left = text.size();
-    while (ok && left > 0) {
-        const ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            ok = false;
-            break;
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    ok = (::close(fd) == 0) && ok;
-    if (!ok) {
-        QLOG_ERROR << "Write file: " << path << " fault";
-    }
-    return ok;
+    return true;
 }
 
 } // namespace Quor::Core::fstools

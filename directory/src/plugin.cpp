@@ -8,7 +8,7 @@ namespace Quor::LDAPClient {
 void initLogger()
 {
     static std::once_flag once;
-    Core::logging::setUpHomeModuleLogging(
+    Core::log::setUpHomeModuleLogging(
         once, "QuorLDAPClient.log", [] { return LDAPClientSettings::instance().logLevel(); });
 }
 

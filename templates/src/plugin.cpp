@@ -8,7 +8,7 @@ namespace Quor::DocumentTemplate {
 void initLogger()
 {
     static std::once_flag once;
-    Core::logging::setUpHomeModuleLogging(
+    Core::log::setUpHomeModuleLogging(
         once, "QuorDocumentTemplates.log", [] { return DTSettings::instance().logLevel(); });
 }
 

@@ -2,6 +2,8 @@
 
 #include "quor/core/base64.h"
 #include "quor/core/home.h"
+#include "quor/core/log.h"
+#include "quor/core/settings_reader.h"
 
 #include <boost/filesystem/operations.hpp>
 
@@ -13,16 +15,18 @@ namespace {
 
 constexpr char kDefaultImageName[] = "default.png";
 
-void readString(const nlohmann::json& doc, const char* key, std::string& member)
+// A name of a file inside a folder: no folder part, no NUL, not "." or "..".
+bool isPlainFileName(const std::string& name)
 {
-    auto it = doc.find(key);
-    if (it != doc.end())
-        member = it->get<std::string>();
+    return name != "." && name != ".." && name.find('/') == std::string::npos && name.find('\0') == std::string::npos;
 }
 
 } // namespace
 
-DTSettings::DTSettings(const std::string& name) : IModuleSettings(name) {}
+DTSettings::DTSettings(const std::string& name)
+    : IModuleSettings(name)
+{
+}
 
 DTSettings& DTSettings::instance()
 {
@@ -38,6 +42,8 @@ void DTSettings::save()
     nlohmann::json& doc = mutableDocument();
     if (doc.is_null())
         doc = nlohmann::json::object();
+    // A save that does not reach the file leaves the document as it was.
+    nlohmann::json before = doc;
     if (doc.is_object()) {
         doc["templatesPath"] = Core::base64::encode(templatesPath.string());
         doc["user"] = user;
@@ -50,6 +56,8 @@ void DTSettings::save()
     // A document that is no object fails here with the JSON library's error,
     // before anything is written.
     IModuleSettings::save();
+    if (!saveFailure().empty())
+        mutableDocument() = std::move(before);
 }
 
 void DTSettings::load()
@@ -61,20 +69,24 @@ void DTSettings::load()
     if (doc.is_object()) {
         // Every key is read before anything is saved: a save writes the
         // members back into the document.
-        auto it = doc.find("templatesPath");
-        if (it != doc.end()) {
-            stored = it->get<std::string>();
+        if (Core::settings::readString(doc, "templatesPath", stored))
             resetPath = stored.empty();
-        }
-        readString(doc, "user", user);
-        readString(doc, "pass", pass);
-        readString(doc, "document_default_image_name", documentDefaultImageName);
-        readString(doc, "spreadsheet_default_image_name", spreadsheetDefaultImageName);
-        readString(doc, "presentation_default_image_name", presentationDefaultImageName);
+        Core::settings::readString(doc, "user", user);
+        Core::settings::readString(doc, "pass", pass);
+        Core::settings::readString(doc, "document_default_image_name", documentDefaultImageName);
+        Core::settings::readString(doc, "spreadsheet_default_image_name", spreadsheetDefaultImageName);
+        Core::settings::readString(doc, "presentation_default_image_name", presentationDefaultImageName);
     }
-    for (std::string* name : {&documentDefaultImageName, &spreadsheetDefaultImageName, &presentationDefaultImageName})
+    for (std::string* name : {&documentDefaultImageName, &spreadsheetDefaultImageName, &presentationDefaultImageName}) {
+        if (!name->empty() && !isPlainFileName(*name)) {
+            // The image is written into and read from the templates folder:
+            // a name with a folder part could reach any file.
+            QLOG_WARNING << "Default image name is not a plain file name, " << kDefaultImageName << " used";
+            name->clear();
+        }
         if (name->empty())
             *name = kDefaultImageName;
+    }
     if (!stored.empty()) {
         templatesPath = Core::base64::decode(stored);
     } else if (doc.is_object() && resetPath) {

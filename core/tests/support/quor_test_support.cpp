@@ -239,6 +239,8 @@ ModuleRun runModuleInChild(const std::string& modulePath, const std::string& hom
         boost::filesystem::permissions(replies.path(), boost::filesystem::perms(0777));
 
     const ChildResult child = runInChildWithStatus([&]() -> int {
+        // A request that blocks ends the child instead of the test run.
+        ::alarm(options.timeLimitSeconds);
         ::setenv("HOME", home.c_str(), 1);
         if (options.asUser != 0 && ::geteuid() == 0) {
             if (::setgid(options.asUser) != 0 || ::setuid(options.asUser) != 0)

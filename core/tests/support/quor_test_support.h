@@ -123,6 +123,8 @@ struct ModuleRunOptions {
     // Run the child as this user and group id (when running as root); 0
     // keeps the test's user.
     uid_t asUser = 0;
+    // The child is ended (SIGALRM) when its requests take longer.
+    unsigned timeLimitSeconds = 60;
 };
 
 struct ModuleRun {

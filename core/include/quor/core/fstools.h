@@ -12,6 +12,14 @@
 
 namespace Quor::Core::fstools {
 
+// True when the path's status is "not found" or cannot be determined: the
+// test that decides whether a folder or file is to be created.
+bool statusUnknownOrMissing(const boost::filesystem::path& p);
+
+// Creates the folder of `file` (with its parents) when it is missing;
+// failures leave as the path library's exceptions.
+void createParentFolder(const boost::filesystem::path& file);
+
 // What a replacing write does with the mode of a file already at the target.
 enum class ExistingMode {
     keep,    // the new file takes the mode of the file it replaces
@@ -46,14 +54,25 @@ enum class ReadStatus {
 ReadStatus readRegularFile(
     const boost::filesystem::path& path, std::size_t maxSize, std::string& out, std::string* error = nullptr) noexcept;
 
-bool readFileAsBase64(const boost::filesystem::path& path, std::string& out);
+// Like readRegularFile, but appends the Base64 text of the file's bytes to
+// `out` as it reads, without holding the bytes themselves. On refusal `out`
+// keeps the text it had.
+ReadStatus appendRegularFileAsBase64(
+    const boost::filesystem::path& path, std::size_t maxSize, std::string& out, std::string* error = nullptr) noexcept;
+
+// The Base64 text of a regular file's bytes (at most `maxSize` of them).
+bool readFileAsBase64(
+    const boost::filesystem::path& path, std::string& out, std::size_t maxSize = static_cast<std::size_t>(-1));
 bool saveFileFromBase64(const boost::filesystem::path& path, const std::string& base64);
 bool readFileToString(const boost::filesystem::path& path, std::string& out);
 bool saveStringToFile(const boost::filesystem::path& path, const std::string& text);
 
-// Like saveStringToFile, but the file is created (or narrowed to) readable
-// and writable by its owner only: for files that hold credentials.
-bool savePrivateStringToFile(const boost::filesystem::path& path, const std::string& text);
+// Like saveStringToFile, but for files that hold credentials: the file is
+// readable and writable by its owner only and is replaced whole
+// (writeFileReplacing), so a failed save leaves the old file intact. The
+// folder is made when missing. `error` (when given) says why it failed.
+bool savePrivateStringToFile(
+    const boost::filesystem::path& path, const std::string& text, std::string* error = nullptr);
 
 template <class T>
 bool readFileToVector(const boost::filesystem::path& path, std::vector<T>& out)
@@ -86,8 +105,7 @@ bool saveVectorToFile(const boost::filesystem::path& path, const std::vector<T>&
         QLOG_WARNING << "There is nothing to save";
         return false;
     }
-    if (path.has_parent_path() && !boost::filesystem::exists(path.parent_path()))
-        boost::filesystem::create_directories(path.parent_path());
+    createParentFolder(path);
     std::ofstream out(path.string(), std::ios::binary | std::ios::trunc);
     if (!out) {
         QLOG_ERROR << "Open file: " << path << " fault";
