@@ -8,14 +8,15 @@
 #
 #   quor_add_test(<target> SOURCES <src>... [LINK <lib>...] [LABELS <label>...]
 #                 [DEFINITIONS <def>...] [DEPENDS <target>...] [PROPERTIES <prop> <value>...]
-#                 [NO_MAIN])
+#                 [DISCOVERY <gtest_discover_tests option>...] [NO_MAIN])
 #     A GoogleTest program whose tests CTest discovers. Every test carries the
 #     labels given, by default the name of the top-level folder it lives in
 #     (so `ctest -L templates` runs the templates tests). The program links the
 #     shared test support (quor_test_support.h) and GoogleTest's main unless
 #     NO_MAIN; DEFINITIONS are compile definitions (paths of built targets
 #     as generator expressions), DEPENDS are targets built before it, and
-#     PROPERTIES are passed on to every discovered test.
+#     PROPERTIES are passed on to every discovered test; DISCOVERY holds further
+#     options of gtest_discover_tests (NO_PRETTY_VALUES, DISCOVERY_MODE PRE_TEST).
 
 function(quor_folder_label out)
   file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
@@ -37,7 +38,7 @@ function(quor_add_plugin target)
 endfunction()
 
 function(quor_add_test target)
-  cmake_parse_arguments(ARG "NO_MAIN" "" "SOURCES;LINK;LABELS;DEFINITIONS;DEPENDS;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(ARG "NO_MAIN" "" "SOURCES;LINK;LABELS;DEFINITIONS;DEPENDS;PROPERTIES;DISCOVERY" ${ARGN})
   if(NOT ARG_SOURCES)
     message(FATAL_ERROR "quor_add_test(${target}): SOURCES is required")
   endif()
@@ -55,5 +56,6 @@ function(quor_add_test target)
   if(ARG_DEPENDS)
     add_dependencies(${target} ${ARG_DEPENDS})
   endif()
-  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${ARG_LABELS}" ${ARG_PROPERTIES})
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 ${ARG_DISCOVERY}
+    PROPERTIES LABELS "${ARG_LABELS}" ${ARG_PROPERTIES})
 endfunction()
