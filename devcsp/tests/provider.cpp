@@ -1,4 +1,5 @@
 #include "provider.h"
+#include "quor_test_support.h"
 
 #include <dlfcn.h>
 #include <sys/stat.h>
@@ -103,18 +104,10 @@ void writeFile(const std::string& path, const Bytes& data)
 
 int run(const std::string& cmd, std::string* output)
 {
-    FILE* p = popen((cmd + " 2>&1").c_str(), "r");
-    if (!p)
-        return -1;
-    std::string out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    int st = pclose(p);
+    const quortest::CommandResult r = quortest::runCommand(cmd + " 2>&1");
     if (output)
-        *output = out;
-    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+        *output = r.out;
+    return r.status;
 }
 
 std::string subjectOf(PCCERT_CONTEXT c)

@@ -1,5 +1,6 @@
 // Support code of the X-Long tests.
 #include "xlong_test_support.h"
+#include "quor_test_support.h"
 
 #include <openssl/err.h>
 #include <openssl/pem.h>
@@ -147,19 +148,11 @@ void writeFile(const std::string& path, const Bytes& data)
 
 int run(const std::string& command, std::string* out)
 {
-    const std::string full = "OPENSSL_CONF='" + pkiValue("DEVCSP_OPENSSL_CONF") + "' " + command + " 2>&1";
-    FILE* p = popen(full.c_str(), "r");
-    if (!p)
-        return -1;
-    std::string text;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        text.append(buf, n);
-    const int status = pclose(p);
+    const quortest::CommandResult r =
+        quortest::runCommand("OPENSSL_CONF='" + pkiValue("DEVCSP_OPENSSL_CONF") + "' " + command + " 2>&1");
     if (out)
-        *out = text;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        *out = r.out;
+    return r.status;
 }
 
 Bytes attributeValue(CMS_SignerInfo* si, int nid)
