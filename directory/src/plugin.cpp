@@ -28,8 +28,8 @@ const Core::frame::Module kModule("QuorLDAPClient call.",
 QUOR_DEFINE_JSON_ENTRY(executeJson, kModule)
 
 QUOR_DECLARE_PLUGIN_API
-QUOR_DEFINE_PLUGIN_CLASS(LDAPClientPlugin, executeJson)
+class QUOR_EXPORT LDAPClientPlugin : public Core::frame::Plugin<LDAPClientPlugin, QuorPluginApi, &executeJson> { };
 
 } // namespace Quor::LDAPClient
 
-QUOR_EXPORT_MODULE_ALIASES(Quor::LDAPClient::executeJson, Quor::LDAPClient::LDAPClientPlugin)
+QUOR_EXPORT_PLUGIN(Quor::LDAPClient::executeJson, Quor::LDAPClient::LDAPClientPlugin)

@@ -28,8 +28,9 @@ const Core::frame::Module kModule("QuorDocumentTemplate call.",
 QUOR_DEFINE_JSON_ENTRY(executeJson, kModule)
 
 QUOR_DECLARE_PLUGIN_API
-QUOR_DEFINE_PLUGIN_CLASS(DocumentTemplatePlugin, executeJson)
+class QUOR_EXPORT DocumentTemplatePlugin
+    : public Core::frame::Plugin<DocumentTemplatePlugin, QuorPluginApi, &executeJson> { };
 
 } // namespace Quor::DocumentTemplate
 
-QUOR_EXPORT_MODULE_ALIASES(Quor::DocumentTemplate::executeJson, Quor::DocumentTemplate::DocumentTemplatePlugin)
+QUOR_EXPORT_PLUGIN(Quor::DocumentTemplate::executeJson, Quor::DocumentTemplate::DocumentTemplatePlugin)
