@@ -8,10 +8,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fcntl.h>
 #include <nlohmann/json.hpp>
 #include <string>
-#include <ctime>
 #include <sys/time.h>
 #include <unistd.h>
 

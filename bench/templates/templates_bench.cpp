@@ -157,13 +157,12 @@ int main(int argc, char** argv)
         };
         // Point the module at the tree (its reply is the frame's "Nothing for do.").
         const std::string rootText = root.string();
-        const std::string set = nlohmann::json{{"method", "set_templates_path"},
-                                               {"args", {{"search_path", nullptr}}}}
-                                    .dump();
+        const std::string set =
+            nlohmann::json{{"method", "set_templates_path"}, {"args", {{"search_path", nullptr}}}}.dump();
         {
             std::string text(Quor::Core::base64codec::encodedLength(rootText.size()), '\0');
-            Quor::Core::base64codec::encode(reinterpret_cast<const unsigned char*>(rootText.data()), rootText.size(),
-                                            text.data());
+            Quor::Core::base64codec::encode(
+                reinterpret_cast<const unsigned char*>(rootText.data()), rootText.size(), text.data());
             nlohmann::json r = nlohmann::json::parse(set);
             r["args"]["search_path"] = text;
             ask(r.dump());
@@ -203,17 +202,17 @@ int main(int argc, char** argv)
         }
 
         std::printf("\n%d templates, %zu bytes of previews read by the floor, median of %d runs\n\n", kTemplates,
-                    previewBytes, runs);
+            previewBytes, runs);
         std::printf("%-44s %10s %8s\n", "", "ms", "ratio");
         std::printf("%-44s %10.1f %8.2f\n", "floor: plain walk reading the previews", floorMs, 1.0);
         std::printf("%-44s %10.1f %8.2f\n", "get_templates, previews as paths", pathsMs, pathsMs / floorMs);
-        std::printf("%-44s %10.1f %8.2f   (target <= 2.00)\n", "get_templates, imageAsBase64", imagesMs,
-                    imagesMs / floorMs);
+        std::printf(
+            "%-44s %10.1f %8.2f   (target <= 2.00)\n", "get_templates, imageAsBase64", imagesMs, imagesMs / floorMs);
         std::printf("\n%-44s %12s %14s %8s\n", "", "reply bytes", "allocated", "ratio");
         const char* names[] = {"get_templates, previews as paths", "get_templates, imageAsBase64"};
         for (int i = 0; i < 2; ++i)
             std::printf("%-44s %12zu %14zu %8.2f\n", names[i], replyBytes[i], allocated[i],
-                        double(allocated[i]) / double(replyBytes[i]));
+                double(allocated[i]) / double(replyBytes[i]));
         const bool within = imagesMs / floorMs <= 2.0 && pathsMs / floorMs <= 2.0;
         std::printf("\n%s\n", within ? "within target" : "OVER TARGET");
     } catch (const std::exception& e) {

@@ -14,13 +14,20 @@ std::atomic<spdlog::logger*> cached{nullptr};
 const char* severityName(spdlog::level::level_enum level)
 {
     switch (level) {
-    case spdlog::level::trace: return "VERB";
-    case spdlog::level::debug: return "DEBUG";
-    case spdlog::level::info: return "INFO";
-    case spdlog::level::warn: return "WARN";
-    case spdlog::level::err: return "ERROR";
-    case spdlog::level::critical: return "FATAL";
-    default: return "NONE";
+    case spdlog::level::trace:
+        return "VERB";
+    case spdlog::level::debug:
+        return "DEBUG";
+    case spdlog::level::info:
+        return "INFO";
+    case spdlog::level::warn:
+        return "WARN";
+    case spdlog::level::err:
+        return "ERROR";
+    case spdlog::level::critical:
+        return "FATAL";
+    default:
+        return "NONE";
     }
 }
 
@@ -73,13 +80,20 @@ spdlog::logger* logger() noexcept
 spdlog::level::level_enum toLevel(Severity s) noexcept
 {
     switch (s) {
-    case fatal: return spdlog::level::critical;
-    case error: return spdlog::level::err;
-    case warning: return spdlog::level::warn;
-    case info: return spdlog::level::info;
-    case debug: return spdlog::level::debug;
-    case verbose: return spdlog::level::trace;
-    default: return spdlog::level::off;
+    case fatal:
+        return spdlog::level::critical;
+    case error:
+        return spdlog::level::err;
+    case warning:
+        return spdlog::level::warn;
+    case info:
+        return spdlog::level::info;
+    case debug:
+        return spdlog::level::debug;
+    case verbose:
+        return spdlog::level::trace;
+    default:
+        return spdlog::level::off;
     }
 }
 

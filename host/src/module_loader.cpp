@@ -4,7 +4,8 @@
 
 namespace quorhost {
 
-Module::Module(const std::string& path) : path_(path)
+Module::Module(const std::string& path)
+    : path_(path)
 {
     handle_ = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle_) {
@@ -33,7 +34,8 @@ void* Module::alias(const char* name) const
     void* variable = ::dlsym(handle_, name);
     if (!variable) {
         const char* why = ::dlerror();
-        throw LoadError("module '" + path_ + "' exports no alias '" + name + "'" + (why ? std::string(": ") + why : ""));
+        throw LoadError(
+            "module '" + path_ + "' exports no alias '" + name + "'" + (why ? std::string(": ") + why : ""));
     }
     void* target = *static_cast<void**>(variable);
     if (!target)

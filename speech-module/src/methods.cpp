@@ -111,8 +111,8 @@ void parseServerKill(const json&, std::string& result)
     case KillResult::NotServer:
         // Gone or replaced since the record was read: never signal a process
         // unless that is really the server.
-        QLOG_WARNING << "Process " << info.pid << " named by the server record is no running "
-                     << SERVER_PROGRAM_NAME << "; nothing signalled";
+        QLOG_WARNING << "Process " << info.pid << " named by the server record is no running " << SERVER_PROGRAM_NAME
+                     << "; nothing signalled";
         writeMethodFailure(result, kNotStarted);
         return;
     case KillResult::Failed:

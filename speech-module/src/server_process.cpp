@@ -26,10 +26,7 @@ constexpr char kProgramInModules[] = "./QuorModules/QuorVoskServer";
 // How long a kill waits for the server to end before answering.
 constexpr int kExitWaitMs = 3000;
 
-std::string procPath(qint64 pid, const char* entry)
-{
-    return "/proc/" + std::to_string(pid) + "/" + entry;
-}
+std::string procPath(qint64 pid, const char* entry) { return "/proc/" + std::to_string(pid) + "/" + entry; }
 
 // Process state letter from /proc/<pid>/stat ('Z' for a zombie), or 0 when
 // there is no such process.
@@ -45,7 +42,6 @@ char processState(qint64 pid)
         return 0;
     return stat[close + 2];
 }
-
 
 // A pidfd keeps naming the process it was opened for even when the id is
 // reused, so the check and the signal cannot hit two different processes.

@@ -13,10 +13,7 @@ constexpr char kFileName[] = "quor_settings.json";
 constexpr char kLogLevel[] = "logLevel";
 } // namespace
 
-boost::filesystem::path executableFolder()
-{
-    return boost::filesystem::read_symlink("/proc/self/exe").parent_path();
-}
+boost::filesystem::path executableFolder() { return boost::filesystem::read_symlink("/proc/self/exe").parent_path(); }
 
 QuorVoskSettings& QuorVoskSettings::instance()
 {
@@ -24,7 +21,8 @@ QuorVoskSettings& QuorVoskSettings::instance()
     return settings;
 }
 
-QuorVoskSettings::QuorVoskSettings(boost::filesystem::path file) : file_(std::move(file))
+QuorVoskSettings::QuorVoskSettings(boost::filesystem::path file)
+    : file_(std::move(file))
 {
     if (!boost::filesystem::exists(file_))
         save();

@@ -23,7 +23,7 @@ TEST(LoggingTest, FirstRequestWritesDefaultSettingsAndLogsAtInfo)
     EXPECT_EQ(voskt::readFile(folder.file("quor_settings.json")), R"({"logLevel":"info"})");
 
     const std::string log = voskt::readFile(folder.file("QuorVosk.log"));
-    EXPECT_NE(log.find(" INFO  [") , std::string::npos) << log;
+    EXPECT_NE(log.find(" INFO  ["), std::string::npos) << log;
     EXPECT_NE(log.find("[F] executeJsonRequest: " + kVersion), std::string::npos) << log;
     EXPECT_NE(log.find("Exit with result: " + kVersionReply), std::string::npos) << log;
     EXPECT_EQ(log.find("[F] checkJsonParametersExists"), std::string::npos) << log;
@@ -52,8 +52,9 @@ TEST(LoggingTest, UnknownLevelSilencesTheLog)
     ASSERT_EQ(run.replies.size(), 2u) << run.out << run.err;
     EXPECT_EQ(run.replies[0].dump(), kVersionReply);
     EXPECT_EQ(voskt::readFile(folder.file("QuorVosk.log")), "");
-    EXPECT_EQ(run.out, kVersionReply + "\n" + R"({"data":null,"error":["Unknown input JSON method: nope"]})" +
-                           "\nQuorVoskPlugin::~QuorVoskPlugin()\n");
+    EXPECT_EQ(run.out,
+        kVersionReply + "\n" + R"({"data":null,"error":["Unknown input JSON method: nope"]})" +
+            "\nQuorVoskPlugin::~QuorVoskPlugin()\n");
 }
 
 TEST(LoggingTest, BrokenSettingsFileStillAnswers)
@@ -81,7 +82,8 @@ TEST(LoggingTest, LogRollsAtOneMegabyteKeepingSixFiles)
         for (int i = 0; i < 700; ++i)
             requests << request << '\n';
     }
-    std::vector<std::string> argv = {folder.file("quor-host"), QUOR_VOSK_MODULE_PATH, "--file", folder.file("requests")};
+    std::vector<std::string> argv = {
+        folder.file("quor-host"), QUOR_VOSK_MODULE_PATH, "--file", folder.file("requests")};
     voskt::Child host(argv, folder.path(), "/dev/null", folder.file("host.err"));
     ASSERT_EQ(host.wait(), 0) << voskt::readFile(folder.file("host.err"));
 
@@ -94,8 +96,9 @@ TEST(LoggingTest, LogRollsAtOneMegabyteKeepingSixFiles)
         }
     }
     std::sort(logs.begin(), logs.end());
-    EXPECT_EQ(logs, (std::vector<std::string>{"QuorVosk.1.log", "QuorVosk.2.log", "QuorVosk.3.log",
-                                              "QuorVosk.4.log", "QuorVosk.5.log", "QuorVosk.log"}));
+    EXPECT_EQ(logs,
+        (std::vector<std::string>{
+            "QuorVosk.1.log", "QuorVosk.2.log", "QuorVosk.3.log", "QuorVosk.4.log", "QuorVosk.5.log", "QuorVosk.log"}));
 }
 
 } // namespace

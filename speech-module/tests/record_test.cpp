@@ -19,7 +19,6 @@ namespace {
 // block's key file is looked up there.
 class RecordTest : public ::testing::Test {
 protected:
-
     struct Read {
         bool running = true;
         QHostAddress host;
@@ -108,10 +107,10 @@ TEST_F(RecordTest, BlockOfAnEndedPublisherIsRemoved)
 
 TEST(ServerInfoTextTest, CompactWithSortedKeys)
 {
-    EXPECT_EQ(Quor::Vosk::serverInfoText(false, QHostAddress(), 0, 0),
-              R"({"host":"","pid":0,"port":0,"running":false})");
+    EXPECT_EQ(
+        Quor::Vosk::serverInfoText(false, QHostAddress(), 0, 0), R"({"host":"","pid":0,"port":0,"running":false})");
     EXPECT_EQ(Quor::Vosk::serverInfoText(true, QHostAddress(0x7F000001u), 1234, 4321),
-              R"({"host":"127.0.0.1","pid":4321,"port":1234,"running":true})");
+        R"({"host":"127.0.0.1","pid":4321,"port":1234,"running":true})");
 }
 
 } // namespace

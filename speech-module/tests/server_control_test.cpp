@@ -20,13 +20,12 @@ const std::string kNotStarted = R"({"data":null,"error":"Vosk server not started
 
 struct Layout {
     const char* name;
-    const char* link;   // where the program is placed in the host's folder
-    const char* named;  // how the module names it
+    const char* link;  // where the program is placed in the host's folder
+    const char* named; // how the module names it
 };
 void PrintTo(const Layout& c, std::ostream* os) { *os << c.name; }
 
-
-class ServerControlTest : public ::testing::TestWithParam<Layout> {};
+class ServerControlTest : public ::testing::TestWithParam<Layout> { };
 
 TEST_P(ServerControlTest, StartInfoSecondStartKill)
 {
@@ -46,17 +45,17 @@ TEST_P(ServerControlTest, StartInfoSecondStartKill)
     EXPECT_TRUE(Quor::Vosk::isServerProcess(info.pid, {kProgram, 0})) << info.pid;
 
     const json again = folder.request("quor_vosk_server_start");
-    EXPECT_EQ(again.dump(), json({{"data", nullptr},
-                                  {"error", std::string(GetParam().named) + " is started (pid=" +
-                                                std::to_string(info.pid) + ")"}})
-                                .dump());
+    EXPECT_EQ(again.dump(),
+        json({{"data", nullptr},
+                 {"error", std::string(GetParam().named) + " is started (pid=" + std::to_string(info.pid) + ")"}})
+            .dump());
     EXPECT_EQ(folder.info().pid, info.pid);
 
     // A second server started by hand in the same folder gives way to it.
     voskt::Child second({kProgram}, folder.path(), folder.file("second.out"), folder.file("second.err"));
     EXPECT_EQ(second.wait(), 1);
     EXPECT_NE(voskt::readFile(folder.file("second.err")).find("is work 127.0.0.1:1234 id=" + std::to_string(info.pid)),
-              std::string::npos)
+        std::string::npos)
         << voskt::readFile(folder.file("second.err"));
 
     EXPECT_EQ(folder.request("quor_vosk_server_kill").dump(), R"({"data":"","error":null})");
@@ -70,9 +69,9 @@ TEST_P(ServerControlTest, StartInfoSecondStartKill)
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, ServerControlTest,
-                         ::testing::Values(Layout{"InModulesFolder", "QuorModules/QuorVoskServer", "./QuorModules/QuorVoskServer"},
-                                           Layout{"InCurrentFolder", "QuorVoskServer", "./QuorVoskServer"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+    ::testing::Values(Layout{"InModulesFolder", "QuorModules/QuorVoskServer", "./QuorModules/QuorVoskServer"},
+        Layout{"InCurrentFolder", "QuorVoskServer", "./QuorVoskServer"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ServerRestartTest, NewServerStartsAfterKillMinus9)
 {
@@ -97,8 +96,8 @@ TEST(ServerRestartTest, NewServerStartsAfterKillMinus9)
 TEST(ServerPortTest, PortOptionIsReportedAsItsLow16Bits)
 {
     voskt::HostFolder folder;
-    voskt::Child server({kProgram, "--port", "70000"}, folder.path(), folder.file("server.out"),
-                        folder.file("server.err"));
+    voskt::Child server(
+        {kProgram, "--port", "70000"}, folder.path(), folder.file("server.out"), folder.file("server.err"));
     const voskt::Info info = folder.waitForRunning(true);
     ASSERT_TRUE(info.running) << voskt::readFile(folder.file("server.err"));
     EXPECT_EQ(info.port, 4464u);

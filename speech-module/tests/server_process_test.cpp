@@ -24,8 +24,8 @@ public:
     {
         const std::string program = folder + "/QuorVoskServer";
         fs::copy_file("/bin/sleep", program);
-        child_ = std::make_unique<voskt::Child>(std::vector<std::string>{program, "600"}, folder, "/dev/null",
-                                                "/dev/null");
+        child_ =
+            std::make_unique<voskt::Child>(std::vector<std::string>{program, "600"}, folder, "/dev/null", "/dev/null");
         // Until exec the child still runs this test program.
         const std::string exe = "/proc/" + std::to_string(child_->pid()) + "/exe";
         for (int i = 0; i < 1000 && fs::read_symlink(exe).filename() != "QuorVoskServer"; ++i)

@@ -25,8 +25,7 @@ struct LevelCase {
 };
 void PrintTo(const LevelCase& c, std::ostream* os) { *os << c.name; }
 
-
-class SettingsLevelTest : public SettingsTest, public ::testing::WithParamInterface<LevelCase> {};
+class SettingsLevelTest : public SettingsTest, public ::testing::WithParamInterface<LevelCase> { };
 
 TEST_P(SettingsLevelTest, ReadsTheLogLevel)
 {
@@ -39,18 +38,17 @@ TEST_P(SettingsLevelTest, ReadsTheLogLevel)
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, SettingsLevelTest,
-                         ::testing::Values(LevelCase{"Verbose", R"({"logLevel":"verbose"})", Quor::Core::verbose},
-                                           LevelCase{"None", R"({"logLevel":"none"})", Quor::Core::none},
-                                           LevelCase{"WarningWithOtherKeys", R"({"logLevel":"warning","other":1})", Quor::Core::warning},
-                                           // unknown names and non-strings switch logging off
-                                           LevelCase{"UnknownName", R"({"logLevel":"loud"})", Quor::Core::none},
-                                           LevelCase{"UpperCaseName", R"({"logLevel":"INFO"})", Quor::Core::none},
-                                           LevelCase{"Number", R"({"logLevel":5})", Quor::Core::none},
-                                           // no key, or no object: the default
-                                           LevelCase{"NoKey", R"({})", Quor::Core::info},
-                                           LevelCase{"Array", R"(["verbose"])", Quor::Core::info},
-                                           LevelCase{"String", R"("verbose")", Quor::Core::info}),
-                         [](const auto& info) { return std::string(info.param.name); });
+    ::testing::Values(LevelCase{"Verbose", R"({"logLevel":"verbose"})", Quor::Core::verbose},
+        LevelCase{"None", R"({"logLevel":"none"})", Quor::Core::none},
+        LevelCase{"WarningWithOtherKeys", R"({"logLevel":"warning","other":1})", Quor::Core::warning},
+        // unknown names and non-strings switch logging off
+        LevelCase{"UnknownName", R"({"logLevel":"loud"})", Quor::Core::none},
+        LevelCase{"UpperCaseName", R"({"logLevel":"INFO"})", Quor::Core::none},
+        LevelCase{"Number", R"({"logLevel":5})", Quor::Core::none},
+        // no key, or no object: the default
+        LevelCase{"NoKey", R"({})", Quor::Core::info}, LevelCase{"Array", R"(["verbose"])", Quor::Core::info},
+        LevelCase{"String", R"("verbose")", Quor::Core::info}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SettingsTest, MissingFileIsWrittenWithTheDefaults)
 {

@@ -38,7 +38,7 @@ constexpr std::size_t len(const char* s) { return std::char_traits<char>::length
 std::size_t unitJsonSizeHint(const TemplateUnit& u)
 {
     return len(kUnitImage) + json_text::stringSizeHint(u.image) + len(kUnitTitle) +
-           Core::base64codec::encodedLength(u.title.size()) + 2 + len(kUnitUrl) + json_text::stringSizeHint(u.url) + 1;
+        Core::base64codec::encodedLength(u.title.size()) + 2 + len(kUnitUrl) + json_text::stringSizeHint(u.url) + 1;
 }
 
 void appendUnitJson(const TemplateUnit& u, std::string& out)
@@ -106,7 +106,7 @@ nlohmann::json TemplateUnitList::toJson() const
 std::size_t TemplateUnitList::jsonSizeHint() const
 {
     std::size_t n = len(kListCategory) + Core::base64codec::encodedLength(name.size()) + 2 + len(kListSubcategory) +
-                    len(kListTemplates) + len(kListEnd);
+        len(kListTemplates) + len(kListEnd);
     for (std::size_t i = 0; i < subcategories.size(); ++i)
         n += subcategories[i]->jsonSizeHint() + (i ? 1 : 0);
     for (std::size_t i = 0; i < templates.size(); ++i)

@@ -73,8 +73,7 @@ TEST(Categories, PathsCreateReuseAndFind)
 TEST(Filter, NamesBothWays)
 {
     for (auto [name, type] : {std::pair{"All", DocumentTypes::All}, {"Documents", DocumentTypes::Documents},
-                              {"Spreadsheet", DocumentTypes::Spreadsheet},
-                              {"Presentation", DocumentTypes::Presentation}}) {
+             {"Spreadsheet", DocumentTypes::Spreadsheet}, {"Presentation", DocumentTypes::Presentation}}) {
         EXPECT_EQ(json(name).get<DocumentTypes>(), type);
         EXPECT_EQ(json(type), name);
     }

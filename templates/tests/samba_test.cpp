@@ -216,8 +216,7 @@ public:
         if (!fs::exists("/usr/sbin/smbd") || !fs::exists("/usr/bin/smbpasswd"))
             return "smbd or smbpasswd is not installed";
         const std::string add = "printf '%s\\n%s\\n' '" + std::string(kPassword) + "' '" + kPassword +
-                                "' | /usr/bin/smbpasswd -c '" + conf_.string() + "' -s -a " + kUser +
-                                " >/dev/null 2>&1";
+            "' | /usr/bin/smbpasswd -c '" + conf_.string() + "' -s -a " + kUser + " >/dev/null 2>&1";
         if (quortest::runCommand(add).status != 0)
             return "smbpasswd could not add the test account";
         pid_ = ::fork();
@@ -289,9 +288,9 @@ TEST(SambaShare, MountListAndUnmount)
         GTEST_SKIP() << "no Samba server: " << why;
 
     // The server really serves the share (an independent client).
-    const std::string listing =
-        quortest::runCommand("smbclient '" + server.unc() + "' -p " + std::to_string(server.port()) + " -U '" +
-                      SambaServer::kUser + "%" + SambaServer::kPassword + "' -c ls 2>&1").out;
+    const std::string listing = quortest::runCommand("smbclient '" + server.unc() + "' -p " +
+        std::to_string(server.port()) + " -U '" + SambaServer::kUser + "%" + SambaServer::kPassword + "' -c ls 2>&1")
+                                    .out;
     if (listing.find("Отчёт.docx") == std::string::npos)
         GTEST_SKIP() << "the Samba server does not serve the test share to smbclient: " << listing;
 

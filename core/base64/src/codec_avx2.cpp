@@ -12,11 +12,13 @@ namespace Quor::Core::base64codec::detail {
 namespace {
 
 // The 16-byte table in both lanes.
-QUOR_AVX2 inline __m256i table(const int8_t (&t)[16]) {
+QUOR_AVX2 inline __m256i table(const int8_t (&t)[16])
+{
     return _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(t)));
 }
 
-QUOR_AVX2 inline __m256i splitIndices(__m256i in) {
+QUOR_AVX2 inline __m256i splitIndices(__m256i in)
+{
     const __m256i t0 = _mm256_and_si256(in, _mm256_set1_epi32(0x0fc0fc00));
     const __m256i t1 = _mm256_mulhi_epu16(t0, _mm256_set1_epi32(0x04000040));
     const __m256i t2 = _mm256_and_si256(in, _mm256_set1_epi32(0x003f03f0));
@@ -24,7 +26,8 @@ QUOR_AVX2 inline __m256i splitIndices(__m256i in) {
     return _mm256_or_si256(t1, t3);
 }
 
-QUOR_AVX2 inline __m256i indicesToAscii(__m256i idx) {
+QUOR_AVX2 inline __m256i indicesToAscii(__m256i idx)
+{
     const __m256i offsets = table(kEncodeOffsets);
     __m256i slot = _mm256_subs_epu8(idx, _mm256_set1_epi8(51));
     const __m256i upper = _mm256_cmpgt_epi8(_mm256_set1_epi8(26), idx);
@@ -32,28 +35,32 @@ QUOR_AVX2 inline __m256i indicesToAscii(__m256i idx) {
     return _mm256_add_epi8(idx, _mm256_shuffle_epi8(offsets, slot));
 }
 
-QUOR_AVX2 inline __m256i encodeStep(__m256i in, __m256i spread) {
+QUOR_AVX2 inline __m256i encodeStep(__m256i in, __m256i spread)
+{
     return indicesToAscii(splitIndices(_mm256_shuffle_epi8(in, spread)));
 }
 
 // Nonzero bytes mark characters outside the alphabet.
-QUOR_AVX2 inline __m256i invalidMask(__m256i v) {
+QUOR_AVX2 inline __m256i invalidMask(__m256i v)
+{
     const __m256i nibble = _mm256_set1_epi8(0x0f);
     const __m256i hi = _mm256_and_si256(_mm256_srli_epi32(v, 4), nibble);
     const __m256i lo = _mm256_and_si256(v, nibble);
-    return _mm256_and_si256(_mm256_shuffle_epi8(table(kLowNibbleClass), lo),
-                            _mm256_shuffle_epi8(table(kHighNibbleClass), hi));
+    return _mm256_and_si256(
+        _mm256_shuffle_epi8(table(kLowNibbleClass), lo), _mm256_shuffle_epi8(table(kHighNibbleClass), hi));
 }
 
 // 6-bit values of 32 alphabet characters.
-QUOR_AVX2 inline __m256i asciiToValues(__m256i v) {
+QUOR_AVX2 inline __m256i asciiToValues(__m256i v)
+{
     const __m256i hi = _mm256_and_si256(_mm256_srli_epi32(v, 4), _mm256_set1_epi8(0x0f));
     // '/' shares its high nibble with '+'; move it to slot 1.
     const __m256i isSlash = _mm256_cmpeq_epi8(v, _mm256_set1_epi8('/'));
     return _mm256_add_epi8(v, _mm256_shuffle_epi8(table(kDecodeShift), _mm256_add_epi8(hi, isSlash)));
 }
 
-QUOR_AVX2 inline __m256i packValues(__m256i v) {
+QUOR_AVX2 inline __m256i packValues(__m256i v)
+{
     const __m256i pairs = _mm256_maddubs_epi16(v, _mm256_set1_epi32(0x01400140));
     const __m256i quads = _mm256_madd_epi16(pairs, _mm256_set1_epi32(0x00011000));
     const __m256i lanes = _mm256_shuffle_epi8(quads, table(kDecodeGather));
@@ -61,20 +68,22 @@ QUOR_AVX2 inline __m256i packValues(__m256i v) {
     return _mm256_permutevar8x32_epi32(lanes, _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7));
 }
 
-}  // namespace
+} // namespace
 
-QUOR_AVX2 size_t encodeBlocksAvx2(const unsigned char* src, size_t n, char* out) {
-    if (n < 28) return 0;
+QUOR_AVX2 size_t encodeBlocksAvx2(const unsigned char* src, size_t n, char* out)
+{
+    if (n < 28)
+        return 0;
     // First step: two 12-byte groups from two 16-byte loads.
     const __m256i spreadFirst = table(kEncodeSpread);
-    const __m256i first = _mm256_inserti128_si256(
-        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src))),
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 12)), 1);
+    const __m256i first =
+        _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src))),
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 12)), 1);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), encodeStep(first, spreadFirst));
     // Later steps load 32 bytes starting 4 bytes before the group, so the
     // low lane holds bytes 0..11 at 4..15 and the high lane 12..23 at 0..11.
-    const __m256i spread = _mm256_setr_epi8(5, 4, 6, 5, 8, 7, 9, 8, 11, 10, 12, 11, 14, 13, 15, 14,  //
-                                            1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10);
+    const __m256i spread = _mm256_setr_epi8(5, 4, 6, 5, 8, 7, 9, 8, 11, 10, 12, 11, 14, 13, 15, 14, //
+        1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10);
     size_t i = 24;
     char* o = out + 32;
     for (; n - i >= 28 + 24; i += 48, o += 64) {
@@ -90,7 +99,8 @@ QUOR_AVX2 size_t encodeBlocksAvx2(const unsigned char* src, size_t n, char* out)
     return i;
 }
 
-QUOR_AVX2 size_t decodeBlocksAvx2(const char* text, size_t n, unsigned char* out) {
+QUOR_AVX2 size_t decodeBlocksAvx2(const char* text, size_t n, unsigned char* out)
+{
     size_t i = 0;
     unsigned char* o = out;
     // Each step writes 32 bytes (24 of them final); with at least 40
@@ -101,17 +111,19 @@ QUOR_AVX2 size_t decodeBlocksAvx2(const char* text, size_t n, unsigned char* out
         const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + i));
         const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + i + 32));
         const __m256i bad = _mm256_or_si256(invalidMask(a), invalidMask(b));
-        if (!_mm256_testz_si256(bad, bad)) return i;
+        if (!_mm256_testz_si256(bad, bad))
+            return i;
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), packValues(asciiToValues(a)));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 24), packValues(asciiToValues(b)));
     }
     for (; n - i >= 40; i += 32, o += 24) {
         const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + i));
         const __m256i bad = invalidMask(a);
-        if (!_mm256_testz_si256(bad, bad)) return i;
+        if (!_mm256_testz_si256(bad, bad))
+            return i;
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), packValues(asciiToValues(a)));
     }
     return i;
 }
 
-}  // namespace Quor::Core::base64codec::detail
+} // namespace Quor::Core::base64codec::detail

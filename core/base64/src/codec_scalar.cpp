@@ -9,22 +9,25 @@
 namespace Quor::Core::base64codec::detail {
 namespace {
 
-constexpr char kAlphabet[] =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 constexpr uint8_t kInvalid = 0xFF;
 
-constexpr std::array<uint8_t, 256> makeDecodeTable() {
+constexpr std::array<uint8_t, 256> makeDecodeTable()
+{
     std::array<uint8_t, 256> t{};
-    for (auto& v : t) v = kInvalid;
-    for (int i = 0; i < 64; ++i) t[static_cast<unsigned char>(kAlphabet[i])] = static_cast<uint8_t>(i);
+    for (auto& v : t)
+        v = kInvalid;
+    for (int i = 0; i < 64; ++i)
+        t[static_cast<unsigned char>(kAlphabet[i])] = static_cast<uint8_t>(i);
     return t;
 }
 
 constexpr std::array<uint8_t, 256> kDecode = makeDecodeTable();
 
 // Two output characters for every 12-bit value.
-constexpr std::array<char, 8192> makePairTable() {
+constexpr std::array<char, 8192> makePairTable()
+{
     std::array<char, 8192> t{};
     for (int v = 0; v < 4096; ++v) {
         t[2 * v] = kAlphabet[v >> 6];
@@ -39,9 +42,11 @@ constexpr std::array<char, 8192> kPairs = makePairTable();
 // table per place; characters outside the alphabet set bit 24.
 constexpr uint32_t kBadBit = 1u << 24;
 
-constexpr std::array<uint32_t, 256> makePlacedTable(int shift) {
+constexpr std::array<uint32_t, 256> makePlacedTable(int shift)
+{
     std::array<uint32_t, 256> t{};
-    for (int c = 0; c < 256; ++c) t[c] = kDecode[c] == kInvalid ? kBadBit : uint32_t{kDecode[c]} << shift;
+    for (int c = 0; c < 256; ++c)
+        t[c] = kDecode[c] == kInvalid ? kBadBit : uint32_t{kDecode[c]} << shift;
     return t;
 }
 
@@ -52,9 +57,10 @@ constexpr std::array<uint32_t, 256> kPlaced3 = makePlacedTable(0);
 
 inline uint8_t value(char c) { return kDecode[static_cast<unsigned char>(c)]; }
 
-}  // namespace
+} // namespace
 
-size_t encodeScalar(const unsigned char* src, size_t n, char* out) {
+size_t encodeScalar(const unsigned char* src, size_t n, char* out)
+{
     char* o = out;
     size_t i = 0;
     for (; i + 3 <= n; i += 3) {
@@ -75,22 +81,24 @@ size_t encodeScalar(const unsigned char* src, size_t n, char* out) {
     return static_cast<size_t>(o - out);
 }
 
-size_t decodeScalar(const char* text, size_t n, unsigned char* out, bool* ok) {
+size_t decodeScalar(const char* text, size_t n, unsigned char* out, bool* ok)
+{
     unsigned char* o = out;
     size_t i = 0;
     for (; i + 4 <= n; i += 4) {
         const uint32_t v = kPlaced0[static_cast<unsigned char>(text[i])] |
-                           kPlaced1[static_cast<unsigned char>(text[i + 1])] |
-                           kPlaced2[static_cast<unsigned char>(text[i + 2])] |
-                           kPlaced3[static_cast<unsigned char>(text[i + 3])];
-        if (v & kBadBit) break;
+            kPlaced1[static_cast<unsigned char>(text[i + 1])] | kPlaced2[static_cast<unsigned char>(text[i + 2])] |
+            kPlaced3[static_cast<unsigned char>(text[i + 3])];
+        if (v & kBadBit)
+            break;
         o[0] = static_cast<unsigned char>(v >> 16);
         o[1] = static_cast<unsigned char>(v >> 8);
         o[2] = static_cast<unsigned char>(v);
         o += 3;
     }
     if (i == n) {
-        if (ok) *ok = true;
+        if (ok)
+            *ok = true;
         return static_cast<size_t>(o - out);
     }
     // The quad at i is the last one, padded, short or invalid: decode its
@@ -102,15 +110,17 @@ size_t decodeScalar(const char* text, size_t n, unsigned char* out, bool* ok) {
         v |= uint32_t{value(text[i + k])} << (18 - 6 * k);
         ++k;
     }
-    if (k >= 2) *o++ = static_cast<unsigned char>(v >> 16);
-    if (k >= 3) *o++ = static_cast<unsigned char>(v >> 8);
+    if (k >= 2)
+        *o++ = static_cast<unsigned char>(v >> 16);
+    if (k >= 3)
+        *o++ = static_cast<unsigned char>(v >> 8);
     bool valid = false;
     if (avail == 4 && i + 4 == n) {
-        valid = (k == 3 && text[i + 3] == '=') ||
-                (k == 2 && text[i + 2] == '=' && text[i + 3] == '=');
+        valid = (k == 3 && text[i + 3] == '=') || (k == 2 && text[i + 2] == '=' && text[i + 3] == '=');
     }
-    if (ok) *ok = valid;
+    if (ok)
+        *ok = valid;
     return static_cast<size_t>(o - out);
 }
 
-}  // namespace Quor::Core::base64codec::detail
+} // namespace Quor::Core::base64codec::detail

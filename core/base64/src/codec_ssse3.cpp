@@ -18,11 +18,10 @@
 namespace Quor::Core::base64codec::detail {
 namespace {
 
-QUOR_SSSE3 inline __m128i table(const int8_t (&t)[16]) {
-    return _mm_load_si128(reinterpret_cast<const __m128i*>(t));
-}
+QUOR_SSSE3 inline __m128i table(const int8_t (&t)[16]) { return _mm_load_si128(reinterpret_cast<const __m128i*>(t)); }
 
-QUOR_SSSE3 inline __m128i splitIndices(__m128i in) {
+QUOR_SSSE3 inline __m128i splitIndices(__m128i in)
+{
     // in: bytes b,a,c,b per 32-bit lane for the source group a,b,c.
     const __m128i t0 = _mm_and_si128(in, _mm_set1_epi32(0x0fc0fc00));
     const __m128i t1 = _mm_mulhi_epu16(t0, _mm_set1_epi32(0x04000040));
@@ -31,7 +30,8 @@ QUOR_SSSE3 inline __m128i splitIndices(__m128i in) {
     return _mm_or_si128(t1, t3);
 }
 
-QUOR_SSSE3 inline __m128i indicesToAscii(__m128i idx) {
+QUOR_SSSE3 inline __m128i indicesToAscii(__m128i idx)
+{
     const __m128i offsets = table(kEncodeOffsets);
     __m128i slot = _mm_subs_epu8(idx, _mm_set1_epi8(51));
     const __m128i upper = _mm_cmpgt_epi8(_mm_set1_epi8(26), idx);
@@ -41,7 +41,8 @@ QUOR_SSSE3 inline __m128i indicesToAscii(__m128i idx) {
 
 // Returns false when any of the 16 characters is outside the alphabet;
 // otherwise replaces them by their 6-bit values.
-QUOR_SSSE3 inline bool asciiToValues(__m128i& v) {
+QUOR_SSSE3 inline bool asciiToValues(__m128i& v)
+{
     const __m128i lowClass = table(kLowNibbleClass);
     const __m128i highClass = table(kHighNibbleClass);
     const __m128i shift = table(kDecodeShift);
@@ -49,14 +50,16 @@ QUOR_SSSE3 inline bool asciiToValues(__m128i& v) {
     const __m128i hi = _mm_and_si128(_mm_srli_epi32(v, 4), nibble);
     const __m128i lo = _mm_and_si128(v, nibble);
     const __m128i bad = _mm_and_si128(_mm_shuffle_epi8(lowClass, lo), _mm_shuffle_epi8(highClass, hi));
-    if (_mm_movemask_epi8(_mm_cmpeq_epi8(bad, _mm_setzero_si128())) != 0xFFFF) return false;
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(bad, _mm_setzero_si128())) != 0xFFFF)
+        return false;
     // '/' shares its high nibble with '+'; move it to slot 1.
     const __m128i isSlash = _mm_cmpeq_epi8(v, _mm_set1_epi8('/'));
     v = _mm_add_epi8(v, _mm_shuffle_epi8(shift, _mm_add_epi8(hi, isSlash)));
     return true;
 }
 
-QUOR_SSSE3 inline __m128i packValues(__m128i v) {
+QUOR_SSSE3 inline __m128i packValues(__m128i v)
+{
     // Pairs of 6-bit values -> 12 bits, pairs of those -> 24 bits per lane,
     // then the three bytes of each lane in big-endian order to the front.
     const __m128i pairs = _mm_maddubs_epi16(v, _mm_set1_epi32(0x01400140));
@@ -64,9 +67,10 @@ QUOR_SSSE3 inline __m128i packValues(__m128i v) {
     return _mm_shuffle_epi8(quads, table(kDecodeGather));
 }
 
-}  // namespace
+} // namespace
 
-QUOR_SSSE3 size_t encodeBlocksSsse3(const unsigned char* src, size_t n, char* out) {
+QUOR_SSSE3 size_t encodeBlocksSsse3(const unsigned char* src, size_t n, char* out)
+{
     const __m128i spread = table(kEncodeSpread);
     size_t i = 0;
     char* o = out;
@@ -79,17 +83,19 @@ QUOR_SSSE3 size_t encodeBlocksSsse3(const unsigned char* src, size_t n, char* ou
     return i;
 }
 
-QUOR_SSSE3 size_t decodeBlocksSsse3(const char* text, size_t n, unsigned char* out) {
+QUOR_SSSE3 size_t decodeBlocksSsse3(const char* text, size_t n, unsigned char* out)
+{
     size_t i = 0;
     unsigned char* o = out;
     // Each step writes 16 bytes (12 of them final); with at least 20
     // characters left the caller's room of n/4*3+3 bytes covers that.
     for (; n - i >= 20; i += 16, o += 12) {
         __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
-        if (!asciiToValues(v)) break;
+        if (!asciiToValues(v))
+            break;
         _mm_storeu_si128(reinterpret_cast<__m128i*>(o), packValues(v));
     }
     return i;
 }
 
-}  // namespace Quor::Core::base64codec::detail
+} // namespace Quor::Core::base64codec::detail

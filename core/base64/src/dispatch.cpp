@@ -11,17 +11,19 @@ namespace {
 
 struct Codec {
     const char* name;
-    size_t (*encodeBlocks)(const unsigned char*, size_t, char*);  // null: scalar only
+    size_t (*encodeBlocks)(const unsigned char*, size_t, char*); // null: scalar only
     size_t (*decodeBlocks)(const char*, size_t, unsigned char*);
     bool (*supported)();
 };
 
-bool hasAvx2() {
+bool hasAvx2()
+{
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2");
 }
 
-bool hasSsse3() {
+bool hasSsse3()
+{
     __builtin_cpu_init();
     return __builtin_cpu_supports("ssse3");
 }
@@ -35,15 +37,18 @@ constexpr Codec kCodecs[] = {
     {"scalar", nullptr, nullptr, always},
 };
 
-const Codec* fastest() {
+const Codec* fastest()
+{
     for (const Codec& c : kCodecs)
-        if (c.supported()) return &c;
+        if (c.supported())
+            return &c;
     return &kCodecs[sizeof kCodecs / sizeof kCodecs[0] - 1];
 }
 
 std::atomic<const Codec*> g_active{nullptr};
 
-const Codec& active() {
+const Codec& active()
+{
     const Codec* c = g_active.load(std::memory_order_acquire);
     if (!c) {
         // Concurrent first calls all compute the same answer.
@@ -53,20 +58,22 @@ const Codec& active() {
     return *c;
 }
 
-}  // namespace
+} // namespace
 
 size_t encodedLength(size_t n) { return (n + 2) / 3 * 4; }
 
 size_t decodedLengthBound(size_t n) { return n / 4 * 3 + 3; }
 
-size_t encode(const unsigned char* src, size_t n, char* out) {
+size_t encode(const unsigned char* src, size_t n, char* out)
+{
     const Codec& c = active();
     size_t done = c.encodeBlocks ? c.encodeBlocks(src, n, out) : 0;
     const size_t written = done / 3 * 4;
     return written + detail::encodeScalar(src + done, n - done, out + written);
 }
 
-size_t decode(const char* text, size_t n, unsigned char* out, bool* ok) {
+size_t decode(const char* text, size_t n, unsigned char* out, bool* ok)
+{
     const Codec& c = active();
     size_t done = c.decodeBlocks ? c.decodeBlocks(text, n, out) : 0;
     const size_t written = done / 4 * 3;
@@ -75,15 +82,18 @@ size_t decode(const char* text, size_t n, unsigned char* out, bool* ok) {
 
 const char* activeCodec() { return active().name; }
 
-bool forceCodec(const char* name) {
-    if (!name) return false;
+bool forceCodec(const char* name)
+{
+    if (!name)
+        return false;
     if (std::strcmp(name, "auto") == 0) {
         g_active.store(fastest(), std::memory_order_release);
         return true;
     }
     for (const Codec& c : kCodecs) {
         if (std::strcmp(name, c.name) == 0) {
-            if (!c.supported()) return false;
+            if (!c.supported())
+                return false;
             g_active.store(&c, std::memory_order_release);
             return true;
         }
@@ -91,4 +101,4 @@ bool forceCodec(const char* name) {
     return false;
 }
 
-}  // namespace Quor::Core::base64codec
+} // namespace Quor::Core::base64codec

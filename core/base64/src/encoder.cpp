@@ -4,18 +4,22 @@
 
 namespace Quor::Core::base64codec {
 
-void Encoder::update(const unsigned char* p, size_t n, std::string& out) {
-    if (n == 0) return;
+void Encoder::update(const unsigned char* p, size_t n, std::string& out)
+{
+    if (n == 0)
+        return;
     if (pendingLen_ > 0) {
         unsigned char group[3];
         size_t len = 0;
-        for (; len < pendingLen_; ++len) group[len] = pending_[len];
+        for (; len < pendingLen_; ++len)
+            group[len] = pending_[len];
         while (len < 3 && n > 0) {
             group[len++] = *p++;
             --n;
         }
-        if (len < 3) {  // still short of a group
-            for (size_t k = 0; k < len; ++k) pending_[k] = group[k];
+        if (len < 3) { // still short of a group
+            for (size_t k = 0; k < len; ++k)
+                pending_[k] = group[k];
             pendingLen_ = len;
             return;
         }
@@ -31,10 +35,12 @@ void Encoder::update(const unsigned char* p, size_t n, std::string& out) {
         encode(p, whole, &out[at]);
     }
     pendingLen_ = n - whole;
-    for (size_t k = 0; k < pendingLen_; ++k) pending_[k] = p[whole + k];
+    for (size_t k = 0; k < pendingLen_; ++k)
+        pending_[k] = p[whole + k];
 }
 
-void Encoder::finish(std::string& out) {
+void Encoder::finish(std::string& out)
+{
     if (pendingLen_ > 0) {
         const size_t at = out.size();
         out.resize(at + 4);
@@ -43,4 +49,4 @@ void Encoder::finish(std::string& out) {
     pendingLen_ = 0;
 }
 
-}  // namespace Quor::Core::base64codec
+} // namespace Quor::Core::base64codec

@@ -21,4 +21,4 @@ size_t decodeBlocksSsse3(const char* text, size_t n, unsigned char* out);
 size_t encodeBlocksAvx2(const unsigned char* src, size_t n, char* out);
 size_t decodeBlocksAvx2(const char* text, size_t n, unsigned char* out);
 
-}  // namespace Quor::Core::base64codec::detail
+} // namespace Quor::Core::base64codec::detail

@@ -5,7 +5,7 @@
 
 namespace {
 
-class LenientDecode : public PerCodec {};
+class LenientDecode : public PerCodec { };
 QUOR_FOR_EACH_CODEC(LenientDecode);
 
 // Bytes carried in full by the first k alphabet characters of a quad.
@@ -18,7 +18,8 @@ struct Case {
     bool ok;
 };
 
-TEST_P(LenientDecode, Table) {
+TEST_P(LenientDecode, Table)
+{
     using namespace std::string_literals;
     const Case cases[] = {
         {"empty", "", "", true},
@@ -59,10 +60,12 @@ TEST_P(LenientDecode, Table) {
 
 // One bad character at every position of a text long enough for every
 // vector block size, so that each kernel meets the fault at every offset.
-TEST_P(LenientDecode, BadCharacterAtEveryPosition) {
-    const std::string data = randomBytes(150, 11);  // 200 chars, no padding
+TEST_P(LenientDecode, BadCharacterAtEveryPosition)
+{
+    const std::string data = randomBytes(150, 11); // 200 chars, no padding
     const std::string text = encodeExact(data);
-    const char bad[] = {'\0', '\n', '\r', ' ', '\t', '=', '-', '_', '.', '@', '[', '`', '{', '\x7f', '\x80', '\xff', '*', ':'};
+    const char bad[] = {
+        '\0', '\n', '\r', ' ', '\t', '=', '-', '_', '.', '@', '[', '`', '{', '\x7f', '\x80', '\xff', '*', ':'};
     for (char b : bad) {
         for (size_t p = 0; p < text.size(); ++p) {
             std::string t = text;
@@ -78,7 +81,8 @@ TEST_P(LenientDecode, BadCharacterAtEveryPosition) {
     }
 }
 
-TEST_P(LenientDecode, TruncatedAtEveryLength) {
+TEST_P(LenientDecode, TruncatedAtEveryLength)
+{
     const std::string data = randomBytes(150, 12);
     const std::string text = encodeExact(data);
     for (size_t m = 0; m <= text.size(); ++m) {
@@ -88,18 +92,21 @@ TEST_P(LenientDecode, TruncatedAtEveryLength) {
     }
 }
 
-TEST_P(LenientDecode, LineBrokenTextStopsAtFirstBreak) {
+TEST_P(LenientDecode, LineBrokenTextStopsAtFirstBreak)
+{
     const std::string data = randomBytes(1000, 13);
     const std::string text = encodeExact(data);
     std::string wrapped;
-    for (size_t i = 0; i < text.size(); i += 76) wrapped += text.substr(i, 76) + "\n";
+    for (size_t i = 0; i < text.size(); i += 76)
+        wrapped += text.substr(i, 76) + "\n";
     bool ok = true;
     EXPECT_EQ(decodeExact(wrapped, &ok), data.substr(0, 57));
     EXPECT_FALSE(ok);
 }
 
-TEST_P(LenientDecode, GarbageAfterPaddedText) {
-    const std::string data = randomBytes(301, 14);  // ends in "=="
+TEST_P(LenientDecode, GarbageAfterPaddedText)
+{
+    const std::string data = randomBytes(301, 14); // ends in "=="
     const std::string text = encodeExact(data);
     ASSERT_EQ(text.substr(text.size() - 2), "==");
     bool ok = true;
@@ -107,4 +114,4 @@ TEST_P(LenientDecode, GarbageAfterPaddedText) {
     EXPECT_FALSE(ok);
 }
 
-}  // namespace
+} // namespace

@@ -5,12 +5,13 @@
 
 namespace {
 
-class StreamingEncoder : public PerCodec {};
+class StreamingEncoder : public PerCodec { };
 QUOR_FOR_EACH_CODEC(StreamingEncoder);
 
-std::string encodeInChunks(const std::string& data, const std::vector<size_t>& sizes) {
+std::string encodeInChunks(const std::string& data, const std::vector<size_t>& sizes)
+{
     b64::Encoder enc;
-    std::string out = "prefix:";  // appended to, never replaced
+    std::string out = "prefix:"; // appended to, never replaced
     const auto* p = reinterpret_cast<const unsigned char*>(data.data());
     size_t pos = 0, k = 0;
     while (pos < data.size()) {
@@ -25,22 +26,37 @@ std::string encodeInChunks(const std::string& data, const std::vector<size_t>& s
     return out.substr(7);
 }
 
-TEST_P(StreamingEncoder, MatchesOneShotForManyChunkings) {
+TEST_P(StreamingEncoder, MatchesOneShotForManyChunkings)
+{
     const std::vector<std::vector<size_t>> chunkings = {
-        {1}, {2}, {3}, {4}, {5}, {7}, {31}, {100}, {4096}, {4095}, {4097}, {1, 4096, 2, 0, 5}, {1 << 20},
+        {1},
+        {2},
+        {3},
+        {4},
+        {5},
+        {7},
+        {31},
+        {100},
+        {4096},
+        {4095},
+        {4097},
+        {1, 4096, 2, 0, 5},
+        {1 << 20},
     };
     for (size_t n : {size_t(0), size_t(1), size_t(2), size_t(3), size_t(1000), size_t(12290), size_t(20001)}) {
         const std::string data = randomBytes(n, static_cast<uint32_t>(n) + 21);
         const std::string expected = encodeExact(data);
         for (const auto& sizes : chunkings) {
             std::string label;
-            for (size_t s : sizes) label += std::to_string(s) + " ";
+            for (size_t s : sizes)
+                label += std::to_string(s) + " ";
             EXPECT_EQ(encodeInChunks(data, sizes), expected) << "length " << n << ", chunks " << label;
         }
     }
 }
 
-TEST_P(StreamingEncoder, ReusableAfterFinish) {
+TEST_P(StreamingEncoder, ReusableAfterFinish)
+{
     b64::Encoder enc;
     std::string out;
     const unsigned char a[] = {'f', 'o'};
@@ -56,4 +72,4 @@ TEST_P(StreamingEncoder, ReusableAfterFinish) {
     EXPECT_EQ(out, "Zm9vYg==");
 }
 
-}  // namespace
+} // namespace

@@ -16,20 +16,23 @@ namespace b64 = Quor::Core::base64codec;
 // implementations the processor lacks are skipped.
 class PerCodec : public ::testing::TestWithParam<const char*> {
 protected:
-    void SetUp() override {
-        if (!b64::forceCodec(GetParam())) GTEST_SKIP() << GetParam() << " not supported by this CPU";
+    void SetUp() override
+    {
+        if (!b64::forceCodec(GetParam()))
+            GTEST_SKIP() << GetParam() << " not supported by this CPU";
         ASSERT_STREQ(b64::activeCodec(), GetParam());
     }
     void TearDown() override { b64::forceCodec("auto"); }
 };
 
-#define QUOR_FOR_EACH_CODEC(suite) \
-    INSTANTIATE_TEST_SUITE_P(Codecs, suite, ::testing::Values("scalar", "ssse3", "avx2"), \
-                             [](const auto& info) { return std::string(info.param); })
+#define QUOR_FOR_EACH_CODEC(suite)                                                                                     \
+    INSTANTIATE_TEST_SUITE_P(Codecs, suite, ::testing::Values("scalar", "ssse3", "avx2"),                              \
+        [](const auto& info) { return std::string(info.param); })
 
 // Input and output live in heap blocks of exactly the documented size, so
 // the sanitizer catches any read or write past them.
-inline std::string encodeExact(const std::string& data) {
+inline std::string encodeExact(const std::string& data)
+{
     std::unique_ptr<unsigned char[]> in(new unsigned char[data.size()]);
     std::copy(data.begin(), data.end(), in.get());
     const size_t room = b64::encodedLength(data.size());
@@ -39,7 +42,8 @@ inline std::string encodeExact(const std::string& data) {
     return std::string(out.get(), len);
 }
 
-inline std::string decodeExact(const std::string& text, bool* ok) {
+inline std::string decodeExact(const std::string& text, bool* ok)
+{
     std::unique_ptr<char[]> in(new char[text.size()]);
     std::copy(text.begin(), text.end(), in.get());
     const size_t room = b64::decodedLengthBound(text.size());
@@ -50,7 +54,8 @@ inline std::string decodeExact(const std::string& text, bool* ok) {
 }
 
 // Straightforward bit-at-a-time encoder, independent of the codec.
-inline std::string referenceEncode(const std::string& data) {
+inline std::string referenceEncode(const std::string& data)
+{
     static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string text;
     uint32_t acc = 0;
@@ -63,14 +68,18 @@ inline std::string referenceEncode(const std::string& data) {
             text += alphabet[(acc >> bits) & 63];
         }
     }
-    if (bits > 0) text += alphabet[(acc << (6 - bits)) & 63];
-    while (text.size() % 4) text += '=';
+    if (bits > 0)
+        text += alphabet[(acc << (6 - bits)) & 63];
+    while (text.size() % 4)
+        text += '=';
     return text;
 }
 
-inline std::string randomBytes(size_t n, uint32_t seed) {
+inline std::string randomBytes(size_t n, uint32_t seed)
+{
     std::mt19937 gen(seed);
     std::string s(n, '\0');
-    for (auto& c : s) c = static_cast<char>(gen() & 0xFF);
+    for (auto& c : s)
+        c = static_cast<char>(gen() & 0xFF);
     return s;
 }

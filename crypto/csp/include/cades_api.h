@@ -73,10 +73,9 @@ typedef struct _SYSTEMTIME {
 typedef struct _CRYPTOAPI_BLOB {
     DWORD cbData;
     BYTE* pbData;
-} CRYPT_INTEGER_BLOB, *PCRYPT_INTEGER_BLOB, CRYPT_DATA_BLOB, *PCRYPT_DATA_BLOB,
-    CRYPT_OBJID_BLOB, *PCRYPT_OBJID_BLOB, CERT_NAME_BLOB, *PCERT_NAME_BLOB,
-    CRYPT_ATTR_BLOB, *PCRYPT_ATTR_BLOB, CRYPT_HASH_BLOB, *PCRYPT_HASH_BLOB,
-    CERT_BLOB, *PCERT_BLOB, CRL_BLOB, *PCRL_BLOB;
+} CRYPT_INTEGER_BLOB, *PCRYPT_INTEGER_BLOB, CRYPT_DATA_BLOB, *PCRYPT_DATA_BLOB, CRYPT_OBJID_BLOB, *PCRYPT_OBJID_BLOB,
+    CERT_NAME_BLOB, *PCERT_NAME_BLOB, CRYPT_ATTR_BLOB, *PCRYPT_ATTR_BLOB, CRYPT_HASH_BLOB, *PCRYPT_HASH_BLOB, CERT_BLOB,
+    *PCERT_BLOB, CRL_BLOB, *PCRL_BLOB;
 
 typedef struct _CRYPT_BIT_BLOB {
     DWORD cbData;
@@ -213,8 +212,8 @@ typedef struct _CRYPT_SIGN_MESSAGE_PARA {
     DWORD dwInnerContentType;
 } CRYPT_SIGN_MESSAGE_PARA, *PCRYPT_SIGN_MESSAGE_PARA;
 
-typedef PCCERT_CONTEXT (*PFN_CRYPT_GET_SIGNER_CERTIFICATE)(void* pvGetArg, DWORD dwCertEncodingType,
-                                                           PCERT_INFO pSignerId, HCERTSTORE hMsgCertStore);
+typedef PCCERT_CONTEXT (*PFN_CRYPT_GET_SIGNER_CERTIFICATE)(
+    void* pvGetArg, DWORD dwCertEncodingType, PCERT_INFO pSignerId, HCERTSTORE hMsgCertStore);
 
 typedef struct _CRYPT_VERIFY_MESSAGE_PARA {
     DWORD cbSize;
@@ -498,101 +497,92 @@ typedef struct _CADES_BLOB_ARRAY {
 
 /* ---------------------------------------------------------------- functions */
 /* CAdES message functions */
-CADES_API HCRYPTMSG CadesMsgOpenToEncode(DWORD dwMsgEncodingType, DWORD dwFlags, const CADES_ENCODE_INFO* pvMsgEncodeInfo,
-                                         LPSTR pszInnerContentObjID, PCMSG_STREAM_INFO pStreamInfo);
+CADES_API HCRYPTMSG CadesMsgOpenToEncode(DWORD dwMsgEncodingType, DWORD dwFlags,
+    const CADES_ENCODE_INFO* pvMsgEncodeInfo, LPSTR pszInnerContentObjID, PCMSG_STREAM_INFO pStreamInfo);
 CADES_API BOOL CadesMsgIsType(HCRYPTMSG hCryptMsg, DWORD dwSignatureIndex, DWORD dwCadesType, BOOL* pbResult);
-CADES_API BOOL CadesMsgIsTypeEncoded(DWORD dwEncodingType, const BYTE* pbSignerInfo, DWORD cbSignerInfo,
-                                     DWORD dwCadesType, BOOL* pbResult);
+CADES_API BOOL CadesMsgIsTypeEncoded(
+    DWORD dwEncodingType, const BYTE* pbSignerInfo, DWORD cbSignerInfo, DWORD dwCadesType, BOOL* pbResult);
 CADES_API BOOL CadesMsgEnhanceSignature(HCRYPTMSG hCryptMsg, DWORD dwSignatureIndex, PCADES_SIGN_PARA pCadesSignPara);
 CADES_API BOOL CadesMsgEnhanceSignatureAll(HCRYPTMSG hCryptMsg, PCADES_SIGN_PARA pCadesSignPara);
 CADES_API BOOL CadesMsgAddEnhancedSignature(HCRYPTMSG hCryptMsg, PCADES_COSIGN_PARA pCadesCosignPara);
 CADES_API BOOL CadesMsgVerifySignature(HCRYPTMSG hCryptMsg, DWORD dwSignatureIndex,
-                                       PCADES_VERIFICATION_PARA pVerificationPara,
-                                       PCADES_VERIFICATION_INFO* ppVerificationInfo);
+    PCADES_VERIFICATION_PARA pVerificationPara, PCADES_VERIFICATION_INFO* ppVerificationInfo);
 CADES_API BOOL CadesMsgCountersignEncoded(DWORD dwEncodingType, const BYTE* pbSignerInfo, DWORD cbSignerInfo,
-                                          DWORD cCountersigners, PCADES_COSIGN_PARA rgCountersigners,
-                                          PCRYPT_DATA_BLOB* ppCountersignature);
-CADES_API BOOL CadesMsgCountersign(HCRYPTMSG hCryptMsg, DWORD dwIndex, DWORD cCountersigners,
-                                   PCADES_COSIGN_PARA rgCountersigners);
+    DWORD cCountersigners, PCADES_COSIGN_PARA rgCountersigners, PCRYPT_DATA_BLOB* ppCountersignature);
+CADES_API BOOL CadesMsgCountersign(
+    HCRYPTMSG hCryptMsg, DWORD dwIndex, DWORD cCountersigners, PCADES_COSIGN_PARA rgCountersigners);
 CADES_API BOOL CadesMsgVerifyCountersignatureEncoded(HCRYPTPROV_LEGACY hCryptProv, DWORD dwEncodingType,
-                                                     const BYTE* pbSignerInfo, DWORD cbSignerInfo,
-                                                     const BYTE* pbSignerInfoCountersignature,
-                                                     DWORD cbSignerInfoCountersignature, PCERT_INFO pciCountersigner,
-                                                     PCADES_VERIFICATION_PARA pVerificationPara,
-                                                     PCADES_VERIFICATION_INFO* ppVerificationInfo);
+    const BYTE* pbSignerInfo, DWORD cbSignerInfo, const BYTE* pbSignerInfoCountersignature,
+    DWORD cbSignerInfoCountersignature, PCERT_INFO pciCountersigner, PCADES_VERIFICATION_PARA pVerificationPara,
+    PCADES_VERIFICATION_INFO* ppVerificationInfo);
 CADES_API BOOL CadesMsgGetSigningCertId(HCRYPTMSG hCryptMsg, DWORD dwSignatureIndex, PCRYPT_DATA_BLOB* ppCertId);
-CADES_API BOOL CadesMsgGetSigningCertIdEx(HCRYPTMSG hCryptMsg, DWORD dwSignatureIndex, DWORD dwFlags,
-                                          PCRYPT_DATA_BLOB* ppCertId);
-CADES_API BOOL CadesMsgGetSigningCertIdEncoded(DWORD dwEncodingType, const BYTE* pbSignerInfo, DWORD cbSignerInfo,
-                                               PCRYPT_DATA_BLOB* ppCertId);
-CADES_API BOOL CadesMsgGetSigningCertIdHashAlg(HCRYPTMSG hCryptMsg, DWORD dwSignatureIndex,
-                                               PCRYPT_DATA_BLOB* ppHashAlgOid);
-CADES_API BOOL CadesMsgGetSignatureTimestamps(HCRYPTMSG hCryptMsg, DWORD dwSignatureIndex,
-                                              PCADES_BLOB_ARRAY* ppTimestamps);
-CADES_API BOOL CadesMsgGetCadesCTimestamps(HCRYPTMSG hCryptMsg, DWORD dwSignatureIndex,
-                                           PCADES_BLOB_ARRAY* ppTimestamps);
-CADES_API BOOL CadesMsgGetCertificateValues(HCRYPTMSG hCryptMsg, DWORD dwSignatureIndex,
-                                            PCADES_BLOB_ARRAY* ppCertificates);
-CADES_API BOOL CadesMsgGetRevocationValues(HCRYPTMSG hCryptMsg, DWORD dwSignatureIndex,
-                                           PCADES_BLOB_ARRAY* ppRevocationValues);
-CADES_API BOOL CadesMsgGetSigningCertIdHashAlgEx(HCRYPTMSG hCryptMsg, DWORD dwSignatureIndex, DWORD dwFlags,
-                                                 PCRYPT_DATA_BLOB* ppHashAlgOid);
-CADES_API BOOL CadesMsgGetSignatureTimestampsEx(HCRYPTMSG hCryptMsg, DWORD dwSignatureIndex, DWORD dwFlags,
-                                                PCADES_BLOB_ARRAY* ppTimestamps);
-CADES_API BOOL CadesMsgGetCadesCTimestampsEx(HCRYPTMSG hCryptMsg, DWORD dwSignatureIndex, DWORD dwFlags,
-                                             PCADES_BLOB_ARRAY* ppTimestamps);
-CADES_API BOOL CadesMsgGetCertificateValuesEx(HCRYPTMSG hCryptMsg, DWORD dwSignatureIndex, DWORD dwFlags,
-                                              PCADES_BLOB_ARRAY* ppCertificates);
-CADES_API BOOL CadesMsgGetRevocationValuesEx(HCRYPTMSG hCryptMsg, DWORD dwSignatureIndex, DWORD dwFlags,
-                                             PCADES_BLOB_ARRAY* ppRevocationValues);
-CADES_API BOOL CadesMsgGetSignatureTimestampsEncoded(DWORD dwEncodingType, const BYTE* pbSignerInfo,
-                                                     DWORD cbSignerInfo, PCADES_BLOB_ARRAY* ppTimestamps);
-CADES_API BOOL CadesMsgGetCadesCTimestampsEncoded(DWORD dwEncodingType, const BYTE* pbSignerInfo, DWORD cbSignerInfo,
-                                                  PCADES_BLOB_ARRAY* ppTimestamps);
-CADES_API BOOL CadesMsgGetCertificateValuesEncoded(DWORD dwEncodingType, const BYTE* pbSignerInfo,
-                                                   DWORD cbSignerInfo, PCADES_BLOB_ARRAY* ppCertificates);
-CADES_API BOOL CadesMsgGetRevocationValuesEncoded(DWORD dwEncodingType, const BYTE* pbSignerInfo,
-                                                  DWORD cbSignerInfo, PCADES_BLOB_ARRAY* ppRevocationValues);
-CADES_API BOOL CadesMsgGetSigningCertIdHashAlgEncoded(DWORD dwEncodingType, const BYTE* pbSignerInfo,
-                                                      DWORD cbSignerInfo, PCRYPT_DATA_BLOB* ppHashAlgOid);
+CADES_API BOOL CadesMsgGetSigningCertIdEx(
+    HCRYPTMSG hCryptMsg, DWORD dwSignatureIndex, DWORD dwFlags, PCRYPT_DATA_BLOB* ppCertId);
+CADES_API BOOL CadesMsgGetSigningCertIdEncoded(
+    DWORD dwEncodingType, const BYTE* pbSignerInfo, DWORD cbSignerInfo, PCRYPT_DATA_BLOB* ppCertId);
+CADES_API BOOL CadesMsgGetSigningCertIdHashAlg(
+    HCRYPTMSG hCryptMsg, DWORD dwSignatureIndex, PCRYPT_DATA_BLOB* ppHashAlgOid);
+CADES_API BOOL CadesMsgGetSignatureTimestamps(
+    HCRYPTMSG hCryptMsg, DWORD dwSignatureIndex, PCADES_BLOB_ARRAY* ppTimestamps);
+CADES_API BOOL CadesMsgGetCadesCTimestamps(
+    HCRYPTMSG hCryptMsg, DWORD dwSignatureIndex, PCADES_BLOB_ARRAY* ppTimestamps);
+CADES_API BOOL CadesMsgGetCertificateValues(
+    HCRYPTMSG hCryptMsg, DWORD dwSignatureIndex, PCADES_BLOB_ARRAY* ppCertificates);
+CADES_API BOOL CadesMsgGetRevocationValues(
+    HCRYPTMSG hCryptMsg, DWORD dwSignatureIndex, PCADES_BLOB_ARRAY* ppRevocationValues);
+CADES_API BOOL CadesMsgGetSigningCertIdHashAlgEx(
+    HCRYPTMSG hCryptMsg, DWORD dwSignatureIndex, DWORD dwFlags, PCRYPT_DATA_BLOB* ppHashAlgOid);
+CADES_API BOOL CadesMsgGetSignatureTimestampsEx(
+    HCRYPTMSG hCryptMsg, DWORD dwSignatureIndex, DWORD dwFlags, PCADES_BLOB_ARRAY* ppTimestamps);
+CADES_API BOOL CadesMsgGetCadesCTimestampsEx(
+    HCRYPTMSG hCryptMsg, DWORD dwSignatureIndex, DWORD dwFlags, PCADES_BLOB_ARRAY* ppTimestamps);
+CADES_API BOOL CadesMsgGetCertificateValuesEx(
+    HCRYPTMSG hCryptMsg, DWORD dwSignatureIndex, DWORD dwFlags, PCADES_BLOB_ARRAY* ppCertificates);
+CADES_API BOOL CadesMsgGetRevocationValuesEx(
+    HCRYPTMSG hCryptMsg, DWORD dwSignatureIndex, DWORD dwFlags, PCADES_BLOB_ARRAY* ppRevocationValues);
+CADES_API BOOL CadesMsgGetSignatureTimestampsEncoded(
+    DWORD dwEncodingType, const BYTE* pbSignerInfo, DWORD cbSignerInfo, PCADES_BLOB_ARRAY* ppTimestamps);
+CADES_API BOOL CadesMsgGetCadesCTimestampsEncoded(
+    DWORD dwEncodingType, const BYTE* pbSignerInfo, DWORD cbSignerInfo, PCADES_BLOB_ARRAY* ppTimestamps);
+CADES_API BOOL CadesMsgGetCertificateValuesEncoded(
+    DWORD dwEncodingType, const BYTE* pbSignerInfo, DWORD cbSignerInfo, PCADES_BLOB_ARRAY* ppCertificates);
+CADES_API BOOL CadesMsgGetRevocationValuesEncoded(
+    DWORD dwEncodingType, const BYTE* pbSignerInfo, DWORD cbSignerInfo, PCADES_BLOB_ARRAY* ppRevocationValues);
+CADES_API BOOL CadesMsgGetSigningCertIdHashAlgEncoded(
+    DWORD dwEncodingType, const BYTE* pbSignerInfo, DWORD cbSignerInfo, PCRYPT_DATA_BLOB* ppHashAlgOid);
 CADES_API BOOL CadesSignMessage(PCADES_SIGN_MESSAGE_PARA pSignPara, BOOL fDetachedSignature, DWORD cToBeSigned,
-                                const BYTE* rgpbToBeSigned[], DWORD rgcbToBeSigned[],
-                                PCRYPT_DATA_BLOB* ppSignedBlob);
+    const BYTE* rgpbToBeSigned[], DWORD rgcbToBeSigned[], PCRYPT_DATA_BLOB* ppSignedBlob);
 CADES_API BOOL CadesSignHash(PCADES_SIGN_MESSAGE_PARA pSignPara, const BYTE* pbHash, DWORD cbHash,
-                             LPCSTR pszInnerContentObjID, PCRYPT_DATA_BLOB* ppSignedBlob);
+    LPCSTR pszInnerContentObjID, PCRYPT_DATA_BLOB* ppSignedBlob);
 CADES_API BOOL CadesVerifyHash(PCADES_VERIFY_MESSAGE_PARA pVerifyPara, DWORD dwSignerIndex,
-                               const BYTE* pbDetachedSignBlob, DWORD cbDetachedSignBlob, const BYTE* pbHash,
-                               DWORD cbHash, LPCSTR szHashAlgorithm, PCADES_VERIFICATION_INFO* ppVerificationInfo);
-CADES_API BOOL CadesAddHashSignature(PCADES_SIGN_MESSAGE_PARA pSignPara, const BYTE* pbSignedBlob,
-                                     DWORD cbSignedBlob, const BYTE* pbHash, DWORD cbHash,
-                                     PCRYPT_DATA_BLOB* ppSignedBlob);
-CADES_API BOOL CadesVerifyMessage(PCADES_VERIFY_MESSAGE_PARA pVerifyPara, DWORD dwSignerIndex,
-                                  const BYTE* pbSignedBlob, DWORD cbSignedBlob, PCRYPT_DATA_BLOB* ppContent,
-                                  PCADES_VERIFICATION_INFO* ppVerificationInfo);
+    const BYTE* pbDetachedSignBlob, DWORD cbDetachedSignBlob, const BYTE* pbHash, DWORD cbHash, LPCSTR szHashAlgorithm,
+    PCADES_VERIFICATION_INFO* ppVerificationInfo);
+CADES_API BOOL CadesAddHashSignature(PCADES_SIGN_MESSAGE_PARA pSignPara, const BYTE* pbSignedBlob, DWORD cbSignedBlob,
+    const BYTE* pbHash, DWORD cbHash, PCRYPT_DATA_BLOB* ppSignedBlob);
+CADES_API BOOL CadesVerifyMessage(PCADES_VERIFY_MESSAGE_PARA pVerifyPara, DWORD dwSignerIndex, const BYTE* pbSignedBlob,
+    DWORD cbSignedBlob, PCRYPT_DATA_BLOB* ppContent, PCADES_VERIFICATION_INFO* ppVerificationInfo);
 CADES_API BOOL CadesVerifyDetachedMessage(PCADES_VERIFY_MESSAGE_PARA pVerifyPara, DWORD dwSignerIndex,
-                                          const BYTE* pbDetachedSignBlob, DWORD cbDetachedSignBlob,
-                                          DWORD cToBeSigned, const BYTE* rgpbToBeSigned[],
-                                          DWORD rgcbToBeSigned[], PCADES_VERIFICATION_INFO* ppVerificationInfo);
+    const BYTE* pbDetachedSignBlob, DWORD cbDetachedSignBlob, DWORD cToBeSigned, const BYTE* rgpbToBeSigned[],
+    DWORD rgcbToBeSigned[], PCADES_VERIFICATION_INFO* ppVerificationInfo);
 CADES_API BOOL CadesEnhanceMessage(PCADES_ENHANCE_MESSAGE_PARA pEnhancePara, DWORD dwSignatureIndex,
-                                   const BYTE* pbSignedBlob, DWORD cbSignedBlob, PCRYPT_DATA_BLOB* ppEnhancedBlob);
+    const BYTE* pbSignedBlob, DWORD cbSignedBlob, PCRYPT_DATA_BLOB* ppEnhancedBlob);
 CADES_API BOOL CadesEnhanceMessageAll(PCADES_ENHANCE_MESSAGE_PARA pEnhancePara, const BYTE* pbSignedBlob,
-                                      DWORD cbSignedBlob, PCRYPT_DATA_BLOB* ppEnhancedBlob);
+    DWORD cbSignedBlob, PCRYPT_DATA_BLOB* ppEnhancedBlob);
 CADES_API BOOL CadesFreeVerificationInfo(PCADES_VERIFICATION_INFO pVerificationInfo);
 CADES_API BOOL CadesFreeBlob(PCRYPT_DATA_BLOB pBlob);
 CADES_API BOOL CadesFreeBlobArray(PCADES_BLOB_ARRAY pBlobArray);
 CADES_API DWORD CadesFormatMessage(DWORD dwFlags, const void* lpSource, DWORD dwMessageId, DWORD dwLanguageId,
-                                   LPWSTR lpBuffer, DWORD nSize, va_list* Arguments);
-CADES_API BOOL CadesMsgConvertCreateContext(const CMSG_STREAM_INFO* pStreamInfo, const BYTE* pbDetachedMessage,
-                                            DWORD cbDetachedMessage, void** ppvContext);
+    LPWSTR lpBuffer, DWORD nSize, va_list* Arguments);
+CADES_API BOOL CadesMsgConvertCreateContext(
+    const CMSG_STREAM_INFO* pStreamInfo, const BYTE* pbDetachedMessage, DWORD cbDetachedMessage, void** ppvContext);
 CADES_API BOOL CadesMsgConvertUpdate(void* pvContext, const BYTE* pbData, DWORD cbData, BOOL fFinal);
 CADES_API BOOL CadesMsgConvertFreeContext(void* pvContext);
 
 /* System functions */
 CADES_API int WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWSTR lpWideCharStr, int cchWideChar,
-                                  LPSTR lpMultiByteStr, int cbMultiByte, LPCSTR lpDefaultChar,
-                                  BOOL* lpUsedDefaultChar);
-CADES_API int MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCSTR lpMultiByteStr, int cbMultiByte,
-                                  LPWSTR lpWideCharStr, int cchWideChar);
+    LPSTR lpMultiByteStr, int cbMultiByte, LPCSTR lpDefaultChar, BOOL* lpUsedDefaultChar);
+CADES_API int MultiByteToWideChar(
+    UINT CodePage, DWORD dwFlags, LPCSTR lpMultiByteStr, int cbMultiByte, LPWSTR lpWideCharStr, int cchWideChar);
 CADES_API DWORD GetLastError(void);
 CADES_API void SetLastError(DWORD dwErrCode);
 CADES_API BOOL FileTimeToSystemTime(const FILETIME* lpFileTime, LPSYSTEMTIME lpSystemTime);
@@ -600,56 +590,49 @@ CADES_API HLOCAL LocalFree(HLOCAL hMem);
 CADES_API HLOCAL LocalAlloc(UINT uFlags, size_t uBytes);
 /* With FORMAT_MESSAGE_ALLOCATE_BUFFER, lpBuffer is really an LPWSTR* receiving a LocalAlloc'd text. */
 CADES_API DWORD FormatMessageW(DWORD dwFlags, const void* lpSource, DWORD dwMessageId, DWORD dwLanguageId,
-                               LPWSTR lpBuffer, DWORD nSize, va_list* Arguments);
+    LPWSTR lpBuffer, DWORD nSize, va_list* Arguments);
 
 /* Certificate store functions */
 CADES_API PCCERT_CONTEXT CertEnumCertificatesInStore(HCERTSTORE hCertStore, PCCERT_CONTEXT pPrevCertContext);
-CADES_API PCCERT_CONTEXT CertFindCertificateInStore(HCERTSTORE hCertStore, DWORD dwCertEncodingType,
-                                                    DWORD dwFindFlags, DWORD dwFindType, const void* pvFindPara,
-                                                    PCCERT_CONTEXT pPrevCertContext);
-CADES_API HCERTSTORE CertOpenStore(LPCSTR lpszStoreProvider, DWORD dwEncodingType, HCRYPTPROV_LEGACY hCryptProv,
-                                   DWORD dwFlags, const void* pvPara);
+CADES_API PCCERT_CONTEXT CertFindCertificateInStore(HCERTSTORE hCertStore, DWORD dwCertEncodingType, DWORD dwFindFlags,
+    DWORD dwFindType, const void* pvFindPara, PCCERT_CONTEXT pPrevCertContext);
+CADES_API HCERTSTORE CertOpenStore(
+    LPCSTR lpszStoreProvider, DWORD dwEncodingType, HCRYPTPROV_LEGACY hCryptProv, DWORD dwFlags, const void* pvPara);
 CADES_API BOOL CertCloseStore(HCERTSTORE hCertStore, DWORD dwFlags);
 CADES_API PCCERT_CONTEXT CertDuplicateCertificateContext(PCCERT_CONTEXT pCertContext);
 CADES_API BOOL CertFreeCertificateContext(PCCERT_CONTEXT pCertContext);
 CADES_API BOOL CertAddEncodedCertificateToStore(HCERTSTORE hCertStore, DWORD dwCertEncodingType,
-                                                const BYTE* pbCertEncoded, DWORD cbCertEncoded,
-                                                DWORD dwAddDisposition, PCCERT_CONTEXT* ppCertContext);
+    const BYTE* pbCertEncoded, DWORD cbCertEncoded, DWORD dwAddDisposition, PCCERT_CONTEXT* ppCertContext);
 CADES_API DWORD CertGetNameStringW(PCCERT_CONTEXT pCertContext, DWORD dwType, DWORD dwFlags, void* pvTypePara,
-                                   LPWSTR pszNameString, DWORD cchNameString);
+    LPWSTR pszNameString, DWORD cchNameString);
 CADES_API DWORD CertGetNameStringA(PCCERT_CONTEXT pCertContext, DWORD dwType, DWORD dwFlags, void* pvTypePara,
-                                   LPSTR pszNameString, DWORD cchNameString);
-CADES_API BOOL CertGetCertificateChain(HCERTCHAINENGINE hChainEngine, PCCERT_CONTEXT pCertContext,
-                                       LPFILETIME pTime, HCERTSTORE hAdditionalStore, PCERT_CHAIN_PARA pChainPara,
-                                       DWORD dwFlags, void* pvReserved, PCCERT_CHAIN_CONTEXT* ppChainContext);
+    LPSTR pszNameString, DWORD cchNameString);
+CADES_API BOOL CertGetCertificateChain(HCERTCHAINENGINE hChainEngine, PCCERT_CONTEXT pCertContext, LPFILETIME pTime,
+    HCERTSTORE hAdditionalStore, PCERT_CHAIN_PARA pChainPara, DWORD dwFlags, void* pvReserved,
+    PCCERT_CHAIN_CONTEXT* ppChainContext);
 CADES_API HCERTSTORE CertOpenSystemStoreW(HCRYPTPROV_LEGACY hProv, LPCWSTR szSubsystemProtocol);
 /* Releases a chain context of CertGetCertificateChain. */
 CADES_API void CertFreeCertificateChain(PCCERT_CHAIN_CONTEXT pChainContext);
 
 /* Message and key functions */
 CADES_API HCRYPTMSG CryptMsgOpenToDecode(DWORD dwMsgEncodingType, DWORD dwFlags, DWORD dwMsgType,
-                                         HCRYPTPROV_LEGACY hCryptProv, PCERT_INFO pRecipientInfo,
-                                         PCMSG_STREAM_INFO pStreamInfo);
+    HCRYPTPROV_LEGACY hCryptProv, PCERT_INFO pRecipientInfo, PCMSG_STREAM_INFO pStreamInfo);
 CADES_API BOOL CryptMsgUpdate(HCRYPTMSG hCryptMsg, const BYTE* pbData, DWORD cbData, BOOL fFinal);
-CADES_API BOOL CryptMsgGetParam(HCRYPTMSG hCryptMsg, DWORD dwParamType, DWORD dwIndex, void* pvData,
-                                DWORD* pcbData);
+CADES_API BOOL CryptMsgGetParam(HCRYPTMSG hCryptMsg, DWORD dwParamType, DWORD dwIndex, void* pvData, DWORD* pcbData);
 CADES_API BOOL CryptMsgClose(HCRYPTMSG hCryptMsg);
 CADES_API BOOL CryptAcquireCertificatePrivateKey(PCCERT_CONTEXT pCert, DWORD dwFlags, void* pvParameters,
-                                                 HCRYPTPROV_OR_NCRYPT_KEY_HANDLE* phCryptProvOrNCryptKey,
-                                                 DWORD* pdwKeySpec, BOOL* pfCallerFreeProvOrNCryptKey);
+    HCRYPTPROV_OR_NCRYPT_KEY_HANDLE* phCryptProvOrNCryptKey, DWORD* pdwKeySpec, BOOL* pfCallerFreeProvOrNCryptKey);
 CADES_API BOOL CryptReleaseContext(HCRYPTPROV hProv, DWORD dwFlags);
 CADES_API BOOL CryptMsgControl(HCRYPTMSG hCryptMsg, DWORD dwFlags, DWORD dwCtrlType, const void* pvCtrlPara);
 CADES_API BOOL CryptDecodeObject(DWORD dwCertEncodingType, LPCSTR lpszStructType, const BYTE* pbEncoded,
-                                 DWORD cbEncoded, DWORD dwFlags, void* pvStructInfo, DWORD* pcbStructInfo);
-CADES_API BOOL CryptEncodeObject(DWORD dwCertEncodingType, LPCSTR lpszStructType, const void* pvStructInfo,
-                                 BYTE* pbEncoded, DWORD* pcbEncoded);
+    DWORD cbEncoded, DWORD dwFlags, void* pvStructInfo, DWORD* pcbStructInfo);
+CADES_API BOOL CryptEncodeObject(
+    DWORD dwCertEncodingType, LPCSTR lpszStructType, const void* pvStructInfo, BYTE* pbEncoded, DWORD* pcbEncoded);
 CADES_API BOOL CryptVerifyDetachedMessageSignature(PCRYPT_VERIFY_MESSAGE_PARA pVerifyPara, DWORD dwSignerIndex,
-                                                   const BYTE* pbDetachedSignBlob, DWORD cbDetachedSignBlob,
-                                                   DWORD cToBeSigned, const BYTE* rgpbToBeSigned[],
-                                                   DWORD rgcbToBeSigned[], PCCERT_CONTEXT* ppSignerCert);
+    const BYTE* pbDetachedSignBlob, DWORD cbDetachedSignBlob, DWORD cToBeSigned, const BYTE* rgpbToBeSigned[],
+    DWORD rgcbToBeSigned[], PCCERT_CONTEXT* ppSignerCert);
 CADES_API BOOL CryptVerifyMessageSignature(PCRYPT_VERIFY_MESSAGE_PARA pVerifyPara, DWORD dwSignerIndex,
-                                           const BYTE* pbSignedBlob, DWORD cbSignedBlob, BYTE* pbDecoded,
-                                           DWORD* pcbDecoded, PCCERT_CONTEXT* ppSignerCert);
+    const BYTE* pbSignedBlob, DWORD cbSignedBlob, BYTE* pbDecoded, DWORD* pcbDecoded, PCCERT_CONTEXT* ppSignerCert);
 
 #ifdef __cplusplus
 }

@@ -28,7 +28,7 @@ bool runsProgramNamedServer(pid_t pid)
     boost::system::error_code ec;
     const fs::path exe = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
     return !ec && !Quor::Vosk::processEnded(pid) &&
-           exe.filename().string().rfind(Quor::Vosk::SERVER_PROGRAM_NAME, 0) == 0;
+        exe.filename().string().rfind(Quor::Vosk::SERVER_PROGRAM_NAME, 0) == 0;
 }
 
 } // namespace
@@ -71,8 +71,7 @@ HostFolder::~HostFolder()
             continue;
         const pid_t pid = std::stoi(name);
         boost::system::error_code cwdError;
-        if (fs::read_symlink(it->path() / "cwd", cwdError) != fs::path(path_) ||
-            !runsProgramNamedServer(pid))
+        if (fs::read_symlink(it->path() / "cwd", cwdError) != fs::path(path_) || !runsProgramNamedServer(pid))
             continue;
         ::kill(pid, SIGKILL);
         waitUntilGone(pid);

@@ -19,7 +19,11 @@ bool enabled(Severity s) noexcept;
 class Record {
 public:
     Record(Severity severity, const char* function, int line) noexcept
-        : severity_(severity), function_(function), line_(line) {}
+        : severity_(severity)
+        , function_(function)
+        , line_(line)
+    {
+    }
     Record(const Record&) = delete;
     Record& operator=(const Record&) = delete;
     ~Record();
@@ -35,7 +39,7 @@ public:
         } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
             text_ += std::string_view(value);
         } else if constexpr (std::is_same_v<U, char> || std::is_same_v<U, signed char> ||
-                             std::is_same_v<U, unsigned char>) {
+            std::is_same_v<U, unsigned char>) {
             text_.push_back(static_cast<char>(value));
         } else if constexpr (std::is_integral_v<U> && !std::is_same_v<U, bool>) {
             text_ += std::to_string(value);
@@ -75,9 +79,9 @@ std::pair<const char*, const char*> functionNameBounds(const char* prettyFunctio
 
 // QLOG(info) << "text" << value; the message is built only when the record
 // will be written. Safe as the body of an unbraced if/else.
-#define QLOG(sev)                                                                                  \
-    for (bool quorLogOn = ::Quor::Core::log::enabled(::Quor::Core::sev); quorLogOn; quorLogOn = false) \
-        ::Quor::Core::log::Record(::Quor::Core::sev, __PRETTY_FUNCTION__, __LINE__)
+#define QLOG(sev)                                                                                                      \
+    for (bool quorLogOn = ::Quor::Core::log::enabled(::Quor::Core::sev); quorLogOn; quorLogOn = false)                 \
+    ::Quor::Core::log::Record(::Quor::Core::sev, __PRETTY_FUNCTION__, __LINE__)
 
 #define QLOG_VERBOSE QLOG(verbose)
 #define QLOG_DEBUG QLOG(debug)

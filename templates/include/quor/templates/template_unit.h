@@ -18,7 +18,10 @@ struct TemplateUnit {
 class TemplateUnitList {
 public:
     TemplateUnitList() = default;
-    explicit TemplateUnitList(std::string name) : name(std::move(name)) {}
+    explicit TemplateUnitList(std::string name)
+        : name(std::move(name))
+    {
+    }
 
     // Makes sure the chain of categories named by `relative` ("a/b/c")
     // exists below this node. Adjacent separators give empty names.

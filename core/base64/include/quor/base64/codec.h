@@ -53,7 +53,7 @@ public:
     void finish(std::string& out);
 
 private:
-    unsigned char pending_[2] = {0, 0};  // bytes waiting for a full triple
+    unsigned char pending_[2] = {0, 0}; // bytes waiting for a full triple
     size_t pendingLen_ = 0;
 };
 
@@ -65,4 +65,4 @@ const char* activeCodec();
 // when the name is unknown or the processor lacks the instructions.
 bool forceCodec(const char* name);
 
-}  // namespace Quor::Core::base64codec
+} // namespace Quor::Core::base64codec
