@@ -1,9 +1,8 @@
-// Replacing writes and bounded reads: the two file operations that must hold
-// up against full disks, links and files of the wrong kind.
+// Replacing writes: a file is never left half-written, whatever the disk
+// says.
 
 #include "quor/core/fstools.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -116,79 +115,6 @@ bool writeFileReplacing(const boost::filesystem::path& target, std::string_view 
             }
         }
         return false;
-    }
-}
-
-ReadStatus readRegularFile(
-    const boost::filesystem::path& path, std::size_t maxSize, std::string& out, std::string* error) noexcept
-{
-    try {
-        struct stat st { };
-        if (::stat(path.c_str(), &st) != 0) {
-            const int err = errno;
-            setError(error, "cannot read", path.string(), err);
-            return err == ENOENT || err == ENOTDIR ? ReadStatus::missing : ReadStatus::failed;
-        }
-        if (!S_ISREG(st.st_mode)) {
-            if (error)
-                *error = "not a regular file: " + path.string();
-            return ReadStatus::notRegular;
-        }
-        if (static_cast<unsigned long long>(st.st_size) > maxSize) {
-            if (error)
-                *error = "file too large: " + path.string();
-            return ReadStatus::tooLarge;
-        }
-        // Non-blocking, so that a pipe swapped in since the check cannot
-        // hold the open; the kind is checked again on the open file.
-        const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        if (fd < 0) {
-            setError(error, "cannot open", path.string(), errno);
-            return ReadStatus::failed;
-        }
-        struct Closer {
-            int fd;
-            ~Closer() { ::close(fd); }
-        } closer{fd};
-        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-            if (error)
-                *error = "not a regular file: " + path.string();
-            return ReadStatus::notRegular;
-        }
-        std::string text;
-        text.resize(std::min<std::size_t>(static_cast<std::size_t>(st.st_size), maxSize) + 1);
-        std::size_t used = 0;
-        for (;;) {
-            if (used == text.size()) {
-                if (used > maxSize) {
-                    if (error)
-                        *error = "file too large: " + path.string();
-                    return ReadStatus::tooLarge;
-                }
-                text.resize(std::min(maxSize + 1, text.size() * 2));
-            }
-            const ssize_t n = ::read(fd, text.data() + used, text.size() - used);
-            if (n < 0) {
-                if (errno == EINTR)
-                    continue;
-                setError(error, "cannot read", path.string(), errno);
-                return ReadStatus::failed;
-            }
-            if (n == 0)
-                break;
-            used += static_cast<std::size_t>(n);
-        }
-        text.resize(used);
-        out.swap(text);
-        return ReadStatus::ok;
-    } catch (const std::exception& e) {
-        if (error) {
-            try {
-                *error = e.what();
-            } catch (...) {
-            }
-        }
-        return ReadStatus::failed;
     }
 }
 

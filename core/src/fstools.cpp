@@ -3,10 +3,6 @@
 #include "quor/base64/codec.h"
 #include "quor/core/base64.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 namespace fs = boost::filesystem;
 
 namespace Quor::Core::fstools {
@@ -22,24 +18,20 @@ bool statusUnknownOrMissing(const fs::path& p)
 
 } // namespace
 
-bool readFileAsBase64(const fs::path& path, std::string& out)
+bool readFileAsBase64(const fs::path& path, std::string& out, std::size_t maxSize)
 {
     QLOG_VERBOSE << "[F] readFileAsBase64: " << log::plain(path);
     if (statusUnknownOrMissing(path)) {
         QLOG_ERROR << "File not found: " << path;
         return false;
     }
-    std::ifstream in(path.string(), std::ios::binary);
-    if (!in) {
+    // Only a regular file is read: a pipe or a device where the file should
+    // be is refused like a file that cannot be opened.
+    std::string text;
+    if (appendRegularFileAsBase64(path, maxSize, text) != ReadStatus::ok) {
         QLOG_ERROR << "Open file: " << path << " error";
         return false;
     }
-    std::string text;
-    base64codec::Encoder encoder;
-    char chunk[4096];
-    while (in.read(chunk, sizeof chunk), in.gcount() > 0)
-        encoder.update(reinterpret_cast<const unsigned char*>(chunk), static_cast<std::size_t>(in.gcount()), text);
-    encoder.finish(text);
     out.swap(text);
     return true;
 }
@@ -95,36 +87,20 @@ bool saveStringToFile(const fs::path& path, const std::string& text)
     return static_cast<bool>(out);
 }
 
-bool savePrivateStringToFile(const fs::path& path, const std::string& text)
+bool savePrivateStringToFile(const fs::path& path, const std::string& text, std::string* error)
 {
-    QLOG_VERBOSE << "[F] saveStringToFile: " << log::plain(path);
+    QLOG_VERBOSE << "[F] savePrivateStringToFile: " << log::plain(path);
     if (path.has_parent_path() && !fs::exists(path.parent_path()))
         fs::create_directories(path.parent_path());
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) {
+    std::string why;
+    if (!writeFileReplacing(path, text, 0600, ExistingMode::replace, &why)) {
         QLOG_ERROR << "Open file: " << path << " fault";
+        QLOG_ERROR << "File not saved: " << why;
+        if (error)
+            *error = why;
         return false;
     }
-    // An existing file keeps its mode on open: narrow it too.
-    bool ok = ::fchmod(fd, 0600) == 0;
-    const char* p = text.data();
-    std::size_t left = text.size();
-    while (ok && left > 0) {
-        const ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            ok = false;
-            break;
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    ok = (::close(fd) == 0) && ok;
-    if (!ok) {
-        QLOG_ERROR << "Write file: " << path << " fault";
-    }
-    return ok;
+    return true;
 }
 
 } // namespace Quor::Core::fstools

@@ -8,8 +8,10 @@ namespace Quor::Core {
 
 boost::filesystem::path getQuorHomePath()
 {
+    // An empty HOME is no folder: taken as the current one it would put the
+    // whole tree, credentials included, wherever the process happens to run.
     const char* home = std::getenv("HOME");
-    if (!home)
+    if (!home || !*home)
         throw std::runtime_error("HOME is not set: the home folder cannot be formed");
     return boost::filesystem::path(home) / ".Quor";
 }

@@ -1,5 +1,6 @@
 #include "quor/core/log.h"
 #include "log_backend.h"
+#include "log_text.h"
 
 #include <boost/filesystem/path.hpp>
 #include <cstring>
@@ -15,9 +16,11 @@ bool enabled(Severity s) noexcept
 Record::~Record()
 {
     try {
-        if (spdlog::logger* logger = backend::logger())
-            logger->log(spdlog::source_loc{"", line_, function_}, backend::toLevel(severity_),
-                        spdlog::string_view_t(text_));
+        if (spdlog::logger* logger = backend::logger()) {
+            text::prepareRecordText(text_);
+            logger->log(
+                spdlog::source_loc{"", line_, function_}, backend::toLevel(severity_), spdlog::string_view_t(text_));
+        }
     } catch (...) {
         // A record that cannot be written is dropped.
     }

@@ -4,23 +4,33 @@
 #include "quor/core/home.h"
 
 #include <boost/filesystem/operations.hpp>
+#include <fcntl.h>
 #include <iostream>
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
+#include <unistd.h>
 
 namespace Quor::Core::logging {
 
-void attachModuleOutputs(Severity level, const boost::filesystem::path& file, std::size_t maxSize,
-                         std::size_t maxFiles)
+void attachModuleOutputs(Severity level, const boost::filesystem::path& file, std::size_t maxSize, std::size_t maxFiles)
 {
     if (file.has_parent_path())
         boost::filesystem::create_directories(file.parent_path());
+    // Log files are the user's own: a file the logger makes (the first one,
+    // or a fresh one after rolling) is created readable by its owner only.
+    spdlog::file_event_handlers events;
+    events.before_open = [](const spdlog::filename_t& name) {
+        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0600);
+        if (fd >= 0)
+            ::close(fd);
+    };
     spdlog::sink_ptr fileSink;
     if (maxSize > 0 && maxFiles > 0)
-        fileSink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(file.string(), maxSize, maxFiles - 1);
+        fileSink =
+            std::make_shared<spdlog::sinks::rotating_file_sink_mt>(file.string(), maxSize, maxFiles - 1, false, events);
     else
-        fileSink = std::make_shared<spdlog::sinks::basic_file_sink_mt>(file.string());
+        fileSink = std::make_shared<spdlog::sinks::basic_file_sink_mt>(file.string(), false, events);
     auto console = std::make_shared<spdlog::sinks::stdout_color_sink_mt>(spdlog::color_mode::automatic);
     fileSink->set_formatter(log::backend::makeFormatter());
     console->set_formatter(log::backend::makeFormatter());
@@ -28,8 +38,8 @@ void attachModuleOutputs(Severity level, const boost::filesystem::path& file, st
     auto logger = spdlog::get(log::backend::kLoggerName);
     if (!logger) {
         // The first module in the process fixes the maximum severity.
-        logger = std::make_shared<spdlog::logger>(log::backend::kLoggerName,
-                                                  spdlog::sinks_init_list{fileSink, console});
+        logger =
+            std::make_shared<spdlog::logger>(log::backend::kLoggerName, spdlog::sinks_init_list{fileSink, console});
         logger->set_level(log::backend::toLevel(level));
         logger->flush_on(spdlog::level::trace);
         spdlog::register_logger(logger);
@@ -53,8 +63,10 @@ bool setUpModuleLogging(std::once_flag& once, const ModuleLogSetup& setup) noexc
         });
         done = true;
     } catch (const std::exception& e) {
+        std::cout << "Error on plog initialization" << std::flush;
         std::cerr << "Error on logging initialization: " << e.what() << std::endl;
     } catch (...) {
+        std::cout << "Error on plog initialization" << std::flush;
         std::cerr << "Error on logging initialization" << std::endl;
     }
     return done;

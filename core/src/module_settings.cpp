@@ -2,6 +2,7 @@
 
 #include "quor/core/fstools.h"
 #include "quor/core/home.h"
+#include "quor/core/log.h"
 
 #include <cstdlib>
 #include <ctime>
@@ -20,10 +21,13 @@ bool statFile(const fs::path& path, struct stat& st) { return ::stat(path.c_str(
 bool IModuleSettings::FileStamp::operator==(const FileStamp& o) const
 {
     return dev == o.dev && ino == o.ino && size == o.size && mtimeSec == o.mtimeSec && mtimeNsec == o.mtimeNsec &&
-           ctimeSec == o.ctimeSec && ctimeNsec == o.ctimeNsec;
+        ctimeSec == o.ctimeSec && ctimeNsec == o.ctimeNsec;
 }
 
-IModuleSettings::IModuleSettings(const std::string& name) : name_(name) {}
+IModuleSettings::IModuleSettings(const std::string& name)
+    : name_(name)
+{
+}
 
 IModuleSettings::~IModuleSettings() = default;
 
@@ -41,8 +45,14 @@ const fs::path& IModuleSettings::currentPath() const
 
 void IModuleSettings::readFile(const fs::path& path)
 {
+    // Only a regular file of sensible size is read: anything else (a pipe, a
+    // device, a huge file) reads as an empty text and so as a broken file.
     std::string text;
-    fstools::readFileToString(path, text);
+    std::string why;
+    if (fstools::readRegularFile(path, kMaxSettingsFileSize, text, &why) != fstools::ReadStatus::ok) {
+        QLOG_ERROR << "Settings file is not read: " << why;
+        text.clear();
+    }
     // Parse first: a broken file leaves the document and level untouched.
     nlohmann::json parsed = nlohmann::json::parse(text);
     document_ = std::move(parsed);
@@ -56,7 +66,7 @@ void IModuleSettings::readFile(const fs::path& path)
 void IModuleSettings::load()
 {
     const fs::path& path = currentPath();
-    struct stat st {};
+    struct stat st { };
     if (!statFile(path, st)) {
         save();
         return;
@@ -64,8 +74,8 @@ void IModuleSettings::load()
     // Every request reloads the settings; the file is parsed again only
     // when it has changed on disk since it was last read.
     const FileStamp now{static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino),
-                        static_cast<unsigned long long>(st.st_size), st.st_mtim.tv_sec, st.st_mtim.tv_nsec,
-                        st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
+        static_cast<unsigned long long>(st.st_size), st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_ctim.tv_sec,
+        st.st_ctim.tv_nsec};
     if (haveStamp_ && now == stamp_)
         return;
     haveStamp_ = false;
@@ -89,8 +99,13 @@ void IModuleSettings::save()
     if (document_.is_null())
         document_ = nlohmann::json::object();
     document_["logLevel"] = severityToName(logLevel_);
-    // Settings files may hold credentials: owner-only.
-    fstools::savePrivateStringToFile(currentPath(), document_.dump(2));
+    // Settings files may hold credentials: owner-only. The file is replaced
+    // whole or not at all, so a failed save leaves the old one readable.
+    std::string failure;
+    if (!fstools::savePrivateStringToFile(currentPath(), document_.dump(2), &failure))
+        saveFailure_ = failure.empty() ? std::string("unknown error") : failure;
+    else
+        saveFailure_.clear();
 }
 
 } // namespace Quor::Core

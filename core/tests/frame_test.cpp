@@ -4,7 +4,9 @@
 #include "home_env.h"
 #include "module_loader.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -39,8 +41,8 @@ Reply viaObject(const std::string& request)
 struct Case {
     const char* name;
     std::string request;
-    std::string reply;    // exact reply, or
-    std::string prefix;   // the start of the single error message
+    std::string reply;  // exact reply, or
+    std::string prefix; // the start of the single error message
     bool returns;
 };
 
@@ -55,22 +57,29 @@ std::vector<Case> cases()
         {"top_level_array", "[1,2]", kEnvelope, "", true},
         {"top_level_string", R"("x")", kEnvelope, "", true},
         {"args_null_passes", R"({"method":"echo","args":null})", R"({"data":null,"error":null})", "", true},
-        {"method_number", R"({"method":5,"args":1})", "", "JSON Exception: [json.exception.type_error.302] type must be string, but is number", true},
+        {"method_number", R"({"method":5,"args":1})", "",
+            "JSON Exception: [json.exception.type_error.302] type must be string, but is number", true},
         {"empty_text", "", "", "JSON Exception: [json.exception.parse_error.101]", true},
         {"malformed", "{\"method\":", "", "JSON Exception: [json.exception.parse_error.101]", true},
-        {"trailing_garbage", R"({"method":"echo","args":1} x)", "", "JSON Exception: [json.exception.parse_error.101]", true},
-        {"unknown_method", R"({"method":"frob","args":1})", R"({"data":null,"error":["Unknown input JSON method: frob"]})", "", true},
-        {"method_case_matters", R"({"method":"ECHO","args":1})", R"({"data":null,"error":["Unknown input JSON method: ECHO"]})", "", true},
-        {"std_exception", R"({"method":"throw_std","args":1})", R"({"data":null,"error":["Exception: boom"]})", "", true},
-        {"other_exception", R"({"method":"throw_other","args":1})", R"({"data":null,"error":["Unknown exception"]})", "", true},
+        {"trailing_garbage", R"({"method":"echo","args":1} x)", "", "JSON Exception: [json.exception.parse_error.101]",
+            true},
+        {"unknown_method", R"({"method":"frob","args":1})",
+            R"({"data":null,"error":["Unknown input JSON method: frob"]})", "", true},
+        {"method_case_matters", R"({"method":"ECHO","args":1})",
+            R"({"data":null,"error":["Unknown input JSON method: ECHO"]})", "", true},
+        {"std_exception", R"({"method":"throw_std","args":1})", R"({"data":null,"error":["Exception: boom"]})", "",
+            true},
+        {"other_exception", R"({"method":"throw_other","args":1})", R"({"data":null,"error":["Unknown exception"]})",
+            "", true},
         {"sorted_compact_raw_utf8", R"({"method":"echo","args":{"b":1,"a":[1, "жук"], "c": {"z":null,"y":true}}})",
-         R"({"data":{"a":[1,"жук"],"b":1,"c":{"y":true,"z":null}},"error":null})", "", true},
+            R"({"data":{"a":[1,"жук"],"b":1,"c":{"y":true,"z":null}},"error":null})", "", true},
         {"extra_members_ignored", R"({"zzz":0,"method":"echo","args":"x"})", R"({"data":"x","error":null})", "", true},
-        {"nothing_for_do", R"({"method":"silent","args":1})", R"({"data":null,"error":["Nothing for do."]})", "", false},
+        {"nothing_for_do", R"({"method":"silent","args":1})", R"({"data":null,"error":["Nothing for do."]})", "",
+            false},
     };
 }
 
-class FrameCases : public ::testing::TestWithParam<bool> {};
+class FrameCases : public ::testing::TestWithParam<bool> { };
 
 TEST_P(FrameCases, RepliesAsTheEditorExpects)
 {
@@ -94,23 +103,46 @@ TEST_P(FrameCases, RepliesAsTheEditorExpects)
 }
 
 INSTANTIATE_TEST_SUITE_P(EntryAndObject, FrameCases, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "object" : "entry"; });
+    [](const auto& info) { return info.param ? "object" : "entry"; });
 
-TEST(Frame, NothingForDoKeepsAStaleReply)
+TEST(Frame, NothingForDoReplacesThePreviousReply)
 {
-    auto plugin = probe().factory()();
     const std::string first = R"({"method":"echo","args":[1,2]})";
-    ASSERT_TRUE(plugin->executeRequest(first.data(), first.size()));
-    const std::string before = plugin->getResultString();
-    EXPECT_EQ(before, R"({"data":[1,2],"error":null})");
-
     const std::string silent = R"({"method":"silent","args":1})";
-    EXPECT_TRUE(plugin->executeRequest(silent.data(), silent.size()));
-    EXPECT_EQ(std::string(plugin->getResultString()), before);
+    const std::string nothing = R"({"data":null,"error":["Nothing for do."]})";
 
-    auto fresh = probe().factory()();
-    EXPECT_FALSE(fresh->executeRequest(silent.data(), silent.size()));
-    EXPECT_STREQ(fresh->getResultString(), R"({"data":null,"error":["Nothing for do."]})");
+    // An object that already holds a reply.
+    auto plugin = probe().factory()();
+    ASSERT_TRUE(plugin->executeRequest(first.data(), first.size()));
+    EXPECT_STREQ(plugin->getResultString(), R"({"data":[1,2],"error":null})");
+    EXPECT_FALSE(plugin->executeRequest(silent.data(), silent.size()));
+    EXPECT_STREQ(plugin->getResultString(), nothing.c_str());
+
+    // The entry function called with a result string that holds text.
+    std::string result = "previous reply";
+    EXPECT_FALSE(probe().entry()(silent, result));
+    EXPECT_EQ(result, nothing);
+}
+
+TEST(Frame, HookRunsAfterTheCallRecordAndBeforeDispatch)
+{
+    const Reply unknown = viaEntry(R"({"method":"hook_order","args":1})");
+    EXPECT_EQ(unknown.text, R"({"data":null,"error":["Unknown input JSON method: hook_order"]})");
+    const std::string log = quortest::readFile(std::string(std::getenv("HOME")) + "/.Quor/logs/QuorProbeA.log");
+    const auto warning = log.rfind("Unknown input JSON method: hook_order");
+    ASSERT_NE(warning, std::string::npos) << log;
+    const auto hook = log.rfind("QuorProbeA before dispatch", warning);
+    const auto call = log.rfind("QuorProbeA call.", warning);
+    ASSERT_NE(hook, std::string::npos) << log;
+    ASSERT_NE(call, std::string::npos) << log;
+    EXPECT_LT(call, hook);
+
+    // What it throws is answered like a handler's exception.
+    EXPECT_EQ(viaEntry(R"({"method":"fail_next_hook","args":1})").text, R"({"data":null,"error":null})");
+    const Reply failed = viaObject(R"({"method":"echo","args":1})");
+    EXPECT_TRUE(failed.ok);
+    EXPECT_EQ(failed.text, R"({"data":null,"error":["Exception: hook failed"]})");
+    EXPECT_EQ(viaEntry(R"({"method":"echo","args":1})").text, R"({"data":1,"error":null})");
 }
 
 TEST(Frame, ExecuteRequestReadsExactlySizeBytes)
@@ -161,13 +193,32 @@ TEST(Frame, InvalidUtf8NeverEscapesAsAnException)
 TEST(Frame, ExportsAliasesInTheBoostdllSection)
 {
     // Checked on the file itself: the aliases are data symbols in "boostdll".
-    const std::string cmd = std::string("objdump -t '") + PROBE_A_PATH + "' | grep -E 'boostdll.*(QuorExecuteJsonRequest|createRequestBuffer)$' | wc -l";
+    const std::string cmd = std::string("objdump -t '") + PROBE_A_PATH +
+        "' | grep -cE 'boostdll.*(QuorExecuteJsonRequest|createRequestBuffer|ProbeModuleCppExecFunc|createQuorProbe)$'";
     FILE* p = ::popen(cmd.c_str(), "r");
     ASSERT_NE(p, nullptr);
     char buf[32] = {};
     ASSERT_NE(std::fgets(buf, sizeof buf, p), nullptr);
     ::pclose(p);
-    EXPECT_EQ(std::atoi(buf), 2);
+    EXPECT_EQ(std::atoi(buf), 4);
+}
+
+TEST(Frame, ExtraAliasesPointAtTheSameEntryAndFactory)
+{
+    probe(); // loaded
+    void* handle = ::dlopen(PROBE_A_PATH, RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(handle, nullptr);
+    auto* entry = static_cast<quorhost::EntryFunction*>(::dlsym(handle, "ProbeModuleCppExecFunc"));
+    auto* factory = static_cast<quorhost::PluginFactory*>(::dlsym(handle, "createQuorProbe"));
+    ASSERT_NE(entry, nullptr);
+    ASSERT_NE(factory, nullptr);
+    EXPECT_EQ(*entry, probe().entry());
+    EXPECT_EQ(*factory, probe().factory());
+    auto plugin = (*factory)();
+    const std::string request = R"({"method":"echo","args":"x"})";
+    EXPECT_TRUE(plugin->executeRequest(request.data(), request.size()));
+    EXPECT_STREQ(plugin->getResultString(), R"({"data":"x","error":null})");
+    ::dlclose(handle);
 }
 
 } // namespace

@@ -97,6 +97,9 @@ TEST(Home, QuorInitMakesTheTreeAndKeepsWhatIsThere)
     EXPECT_NO_THROW(Quor::Core::QuorInit());
     EXPECT_FALSE(boost::filesystem::exists(other.path() + "/.Quor/editor"));
 
+    // An empty HOME is no home: nothing goes into the current folder.
+    ::setenv("HOME", "", 1);
+    EXPECT_THROW(Quor::Core::getQuorHomePath(), std::runtime_error);
     ::unsetenv("HOME");
     EXPECT_THROW(Quor::Core::getQuorHomePath(), std::runtime_error);
     EXPECT_NO_THROW(Quor::Core::QuorInit());

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <regex>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -58,7 +60,8 @@ TEST(Logging, RecordLayout)
     ASSERT_EQ(r.exitCode, 0) << r.value;
     EXPECT_EQ(r.value, R"({"data":"QuorProbeA","error":null})");
     const std::string log = readFile(home.path() + "/.Quor/logs/QuorProbeA.log");
-    const std::regex layout(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} (FATAL|ERROR|WARN |INFO |DEBUG|VERB ) \[\d+\] \[[^ \]]+@\d+\] .*)");
+    const std::regex layout(
+        R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} (FATAL|ERROR|WARN |INFO |DEBUG|VERB ) \[\d+\] \[[^ \]]+@\d+\] .*)");
     const auto all = lines(log);
     ASSERT_GE(all.size(), 5u) << log;
     for (const auto& line : all)
@@ -68,6 +71,10 @@ TEST(Logging, RecordLayout)
     EXPECT_NE(log.find(" VERB  ["), std::string::npos);
     EXPECT_NE(log.find("QuorProbeA verbose record"), std::string::npos);
     EXPECT_NE(log.find("QuorProbeA call."), std::string::npos);
+    // The log file is the user's own.
+    struct stat st { };
+    ASSERT_EQ(::stat((home.path() + "/.Quor/logs/QuorProbeA.log").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
     // The home folder tree is made on first use.
     for (const char* sub : {"logs", "editor", "cache", "tmp"})
         EXPECT_TRUE(boost::filesystem::is_directory(home.path() + "/.Quor/" + sub)) << sub;
@@ -142,32 +149,52 @@ TEST(Logging, LevelNoneWritesNothing)
 
 TEST(Logging, FailedSetUpStillAnswers)
 {
+    enum class Home { unset, empty, set };
     struct Scenario {
         const char* name;
-        bool unsetHome;
+        Home home;
         const char* settings; // content of the settings file, or null
+        bool pipe;            // a named pipe in place of the settings file
     };
-    for (const Scenario s : {Scenario{"home_unset", true, nullptr}, Scenario{"settings_not_json", false, "{\"logLevel\": "}}) {
+    for (const Scenario s :
+        {Scenario{"home_unset", Home::unset, nullptr, false}, Scenario{"home_empty", Home::empty, nullptr, false},
+            Scenario{"settings_not_json", Home::set, "{\"logLevel\": ", false},
+            Scenario{"settings_pipe", Home::set, nullptr, true}}) {
         SCOPED_TRACE(s.name);
         quortest::TempDir home;
+        quortest::TempDir cwd;
+        const std::string settings = home.path() + "/.Quor/editor/QuorProbeA.json";
         if (s.settings)
-            writeFile(home.path() + "/.Quor/editor/QuorProbeA.json", s.settings);
+            writeFile(settings, s.settings);
+        if (s.pipe) {
+            boost::filesystem::create_directories(home.path() + "/.Quor/editor");
+            ASSERT_EQ(::mkfifo(settings.c_str(), 0600), 0);
+        }
         const auto r = quortest::runInChild([&] {
-            if (s.unsetHome)
+            ::alarm(20); // a set-up that blocks ends the child
+            if (::chdir(cwd.path().c_str()) != 0)
+                return std::string("chdir");
+            if (s.home == Home::unset)
                 ::unsetenv("HOME");
             else
-                ::setenv("HOME", home.path().c_str(), 1);
+                ::setenv("HOME", s.home == Home::empty ? "" : home.path().c_str(), 1);
             quorhost::Module a(PROBE_A_PATH);
             const std::string first = request(a, "echo");
             return first + "|" + request(a, "echo");
         });
         ASSERT_EQ(r.exitCode, 0) << r.value;
         EXPECT_EQ(r.value, R"({"data":null,"error":null}|{"data":null,"error":null})");
+        // Said on standard output for every failed attempt, the reason on
+        // standard error.
+        EXPECT_EQ(r.out, "Error on plog initializationError on plog initialization");
         EXPECT_NE(r.err.find("Error on logging initialization"), std::string::npos) << r.err;
-        EXPECT_EQ(r.out, "");
         EXPECT_FALSE(boost::filesystem::exists(home.path() + "/.Quor/logs/QuorProbeA.log"));
+        EXPECT_TRUE(boost::filesystem::is_empty(cwd.path())) << "files made in the current folder";
         if (s.settings) { // a broken settings file is never overwritten
-            EXPECT_EQ(readFile(home.path() + "/.Quor/editor/QuorProbeA.json"), s.settings);
+            EXPECT_EQ(readFile(settings), s.settings);
+        }
+        if (s.pipe) {
+            EXPECT_EQ(boost::filesystem::status(settings).type(), boost::filesystem::fifo_file);
         }
     }
 }

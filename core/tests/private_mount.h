@@ -5,6 +5,7 @@
 // call these in a child (quortest::runInChild), never in the test process.
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <sched.h>
 #include <stdexcept>
@@ -30,6 +31,22 @@ inline void remountReadOnly(const std::string& where)
 {
     if (::mount(nullptr, where.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0)
         throw std::runtime_error(std::string("remount read-only: ") + std::strerror(errno));
+}
+
+} // namespace quortest
+
+namespace quortest {
+
+// Writes a file into `folder` until its file system has no room left.
+inline void fillFileSystem(const std::string& folder)
+{
+    const std::string path = folder + "/filler";
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f)
+        throw std::runtime_error("cannot create " + path);
+    const std::string block(4096, 'f');
+    while (std::fwrite(block.data(), 1, block.size(), f) == block.size() && std::fflush(f) == 0) { }
+    std::fclose(f);
 }
 
 } // namespace quortest

@@ -2,12 +2,14 @@
 // for others, and the method registry.
 
 #include "home_env.h"
+#include "private_mount.h"
 #include "quor/core/api.h"
 #include "quor/core/module_settings.h"
 
+#include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <boost/filesystem.hpp>
+#include <unistd.h>
 
 namespace {
 
@@ -17,7 +19,10 @@ using json = nlohmann::json;
 // A module's settings with one key of its own.
 class ColourSettings : public IModuleSettings {
 public:
-    ColourSettings() : IModuleSettings("ColourModule") {}
+    ColourSettings()
+        : IModuleSettings("ColourModule")
+    {
+    }
     void save() override
     {
         if (mutableDocument().is_null())
@@ -50,19 +55,18 @@ TEST_F(Settings, FirstLoadWritesDefaultsOwnerOnly)
     s.load();
     EXPECT_EQ(onDisk(), json({{"logLevel", "info"}, {"colour", "blue"}}));
     EXPECT_EQ(quortest::readFile(file()), "{\n  \"colour\": \"blue\",\n  \"logLevel\": \"info\"\n}");
-    struct stat st {};
+    struct stat st { };
     ASSERT_EQ(::stat(file().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST_F(Settings, LogLevelMapping)
 {
-    const std::vector<std::pair<json, Quor::Core::Severity>> table = {
-        {"none", Quor::Core::none},     {"fatal", Quor::Core::fatal}, {"error", Quor::Core::error},
-        {"warning", Quor::Core::warning}, {"info", Quor::Core::info},   {"debug", Quor::Core::debug},
-        {"verbose", Quor::Core::verbose}, {"loud", Quor::Core::none},   {"INFO", Quor::Core::none},
-        {"warn", Quor::Core::none},     {3, Quor::Core::none},        {nullptr, Quor::Core::none},
-        {json::array(), Quor::Core::none}};
+    const std::vector<std::pair<json, Quor::Core::Severity>> table = {{"none", Quor::Core::none},
+        {"fatal", Quor::Core::fatal}, {"error", Quor::Core::error}, {"warning", Quor::Core::warning},
+        {"info", Quor::Core::info}, {"debug", Quor::Core::debug}, {"verbose", Quor::Core::verbose},
+        {"loud", Quor::Core::none}, {"INFO", Quor::Core::none}, {"warn", Quor::Core::none}, {3, Quor::Core::none},
+        {nullptr, Quor::Core::none}, {json::array(), Quor::Core::none}};
     for (const auto& [value, expected] : table) {
         SCOPED_TRACE(value.dump());
         quortest::writeFile(file(), json({{"logLevel", value}}).dump());
@@ -104,6 +108,81 @@ TEST_F(Settings, BrokenFileThrowsAndChangesNothing)
     EXPECT_EQ(quortest::readFile(file()), "{\"logLevel\":");
 }
 
+// A save that cannot reach the disk leaves the old file as it was and says
+// why; the next good save clears the reason.
+class FailedSave : public Settings, public ::testing::WithParamInterface<bool> { };
+
+TEST_P(FailedSave, KeepsTheOldFileAndSaysWhy)
+{
+    const bool readOnly = GetParam();
+    const std::string editor = home.path() + "/.Quor/editor";
+    boost::filesystem::create_directories(editor);
+    const std::string old = "{\n  \"colour\": \"red\",\n  \"logLevel\": \"debug\"\n}";
+    const auto r = quortest::runInChild([&]() -> std::string {
+        quortest::mountPrivateTmpfs(editor, "size=16k");
+        quortest::writeFile(file(), old);
+        if (readOnly)
+            quortest::remountReadOnly(editor);
+        else
+            quortest::fillFileSystem(editor);
+        ColourSettings s;
+        s.load();
+        s.colour = "green";
+        s.save();
+        if (s.saveFailure().find(readOnly ? "Read-only file system" : "No space left on device") == std::string::npos)
+            return "reason: " + s.saveFailure();
+        if (quortest::readFile(file()) != old)
+            return "damaged: " + quortest::readFile(file());
+        if (!readOnly) {
+            ::unlink((editor + "/filler").c_str());
+            s.save();
+            if (!s.saveFailure().empty() || onDisk().at("colour") != "green")
+                return "second save: " + s.saveFailure();
+        }
+        return "kept";
+    });
+    EXPECT_EQ(r.value, "kept") << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Disks, FailedSave, ::testing::Values(false, true),
+    [](const auto& info) { return info.param ? "ReadOnly" : "Full"; });
+
+// Only a regular file of at most 1 MiB is read as settings: anything else
+// reads as an empty (broken) file at once and is left where it is.
+TEST_F(Settings, FileOfTheWrongKindIsNotRead)
+{
+    boost::filesystem::create_directories(home.path() + "/.Quor/editor");
+    const struct {
+        const char* name;
+        std::function<void()> make;
+    } cases[] = {
+        {"pipe", [&] { ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0); }},
+        {"device", [&] { ASSERT_EQ(::symlink("/dev/zero", file().c_str()), 0); }},
+        {"huge",
+            [&] { quortest::writeFile(file(), "{\"logLevel\":\"debug\"," + std::string(1024 * 1024, ' ') + "}"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        boost::filesystem::remove(file());
+        c.make();
+        const auto r = quortest::runInChild([&]() -> std::string {
+            ::alarm(20); // a read that blocks ends the child
+            ColourSettings s;
+            try {
+                s.load();
+                return "loaded";
+            } catch (const json::parse_error&) {
+                return s.logLevel() == Quor::Core::info ? "refused" : "level changed";
+            }
+        });
+        EXPECT_EQ(r.value, "refused") << r.err;
+        EXPECT_EQ(r.signal, 0);
+        struct stat st { };
+        ASSERT_EQ(::lstat(file().c_str(), &st), 0);
+        EXPECT_FALSE(S_ISREG(st.st_mode) && st.st_size < 1024 * 1024) << "replaced";
+    }
+}
+
 TEST_F(Settings, NonObjectDocumentCannotBeSaved)
 {
     quortest::writeFile(file(), "[1,2]");
@@ -114,7 +193,8 @@ TEST_F(Settings, NonObjectDocumentCannotBeSaved)
         s.save();
         FAIL() << "save() accepted an array document";
     } catch (const json::type_error& e) {
-        EXPECT_NE(std::string(e.what()).find("cannot use operator[] with a string argument with array"), std::string::npos);
+        EXPECT_NE(
+            std::string(e.what()).find("cannot use operator[] with a string argument with array"), std::string::npos);
     }
     EXPECT_EQ(quortest::readFile(file()), "[1,2]");
 }
@@ -133,7 +213,7 @@ TEST(Api, NamesInByteOrderAndFirstRegistrationStays)
 {
     using namespace Quor::Core::Api;
     IApi api;
-    struct M : IMethod {};
+    struct M : IMethod { };
     auto first = std::make_shared<MethodFactory>([] { return std::make_unique<M>(); });
     auto second = std::make_shared<MethodFactory>([] { return std::unique_ptr<IMethod>(); });
     api.registerMethod("b", first);

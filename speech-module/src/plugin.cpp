@@ -1,8 +1,8 @@
 // libQuorVosk: the speech control module. Starts, queries and stops
 // QuorVoskServer for the editor.
 
-#include "quor/frame/frame.h"
 #include "quor/frame/plugin.h"
+#include "quor/frame/frame.h"
 #include "quor/vosk/logger.h"
 #include "quor/vosk/methods.h"
 
@@ -34,23 +34,17 @@ const Core::frame::Module& module()
 
 } // namespace
 
-extern "C" QUOR_EXPORT bool executeJsonRequest(const std::string& request, std::string& result)
-{
-    return Core::frame::execute(module(), request, result);
-}
+QUOR_DEFINE_JSON_ENTRY(executeJsonRequest, module())
 
 QUOR_DECLARE_PLUGIN_API
 
 } // namespace Quor::Vosk
 
 class QUOR_EXPORT QuorVoskPlugin
-    : public Quor::Core::frame::PluginObject<Quor::Vosk::QuorPluginApi, &Quor::Vosk::executeJsonRequest> {
+    : public Quor::Core::frame::Plugin<QuorVoskPlugin, Quor::Vosk::QuorPluginApi, &Quor::Vosk::executeJsonRequest> {
 public:
     ~QuorVoskPlugin() override { std::cout << "QuorVoskPlugin::~QuorVoskPlugin()" << std::endl; }
-
-    static boost::shared_ptr<QuorVoskPlugin> create() { return boost::make_shared<QuorVoskPlugin>(); }
 };
 
-QUOR_EXPORT_MODULE_ALIASES(Quor::Vosk::executeJsonRequest, QuorVoskPlugin)
-BOOST_DLL_ALIAS(Quor::Vosk::executeJsonRequest, VoskModuleCppExecFunc)
-BOOST_DLL_ALIAS(QuorVoskPlugin::create, createQuorVosk)
+QUOR_EXPORT_PLUGIN(Quor::Vosk::executeJsonRequest, QuorVoskPlugin)
+QUOR_EXPORT_PLUGIN_ALIASES(Quor::Vosk::executeJsonRequest, QuorVoskPlugin, VoskModuleCppExecFunc, createQuorVosk)

@@ -3,6 +3,7 @@
 
 #include "quor/base64/codec.h"
 #include "quor/core/base64.h"
+#include "quor/core/fstools.h"
 #include "quor/core/log.h"
 
 #include <boost/filesystem/directory.hpp>
@@ -12,8 +13,9 @@
 #include <cctype>
 #include <cerrno>
 #include <fcntl.h>
-#include <unistd.h>
+#include <set>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
 
 namespace fs = boost::filesystem;
@@ -23,6 +25,9 @@ namespace Quor::DocumentTemplate::Providers {
 namespace {
 
 constexpr char kDataUrlPrefix[] = "data:image/png;base64,";
+
+// Larger previews are not sent.
+constexpr std::size_t kMaxPreviewSize = 16 * 1024 * 1024;
 
 // "/a/b/" and "/a/b" name the same root; without the trailing separator the
 // parent folders of the entries compare equal to it.
@@ -53,61 +58,66 @@ bool accepted(const std::string& lowerName, const std::vector<std::string>& endi
 
 // The preview as a data URL, read and encoded straight into `image` (the
 // preview is copied once, from the file into the unit). False when there
-// is no preview file; a preview that cannot be read gives the bare prefix.
+// is no preview file (or something other than a file has its name); a
+// preview that cannot be read, or is too large, gives the bare prefix.
 bool previewAsData(const fs::path& path, std::string& image)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0 && (errno == ENOENT || errno == ENOTDIR))
-        return false;
-    QLOG_VERBOSE << "[F] readFileAsBase64: " << Core::log::plain(path);
     image = kDataUrlPrefix;
-    if (fd < 0) {
+    std::string why;
+    const auto status = Core::fstools::appendRegularFileAsBase64(path, kMaxPreviewSize, image, &why);
+    if (status == Core::fstools::ReadStatus::missing || status == Core::fstools::ReadStatus::notRegular) {
+        image.clear();
+        return false;
+    }
+    QLOG_VERBOSE << "[F] readFileAsBase64: " << Core::log::plain(path);
+    if (status == Core::fstools::ReadStatus::tooLarge)
+        QLOG_ERROR << "Preview file is too large, not sent: " << path;
+    else if (status != Core::fstools::ReadStatus::ok)
         QLOG_ERROR << "Open file: " << path << " error";
-        return true;
-    }
-    struct stat st {};
-    std::size_t left = 0; // bytes the file holds; 0 when unknown
-    if (::fstat(fd, &st) == 0 && st.st_size > 0) {
-        left = static_cast<std::size_t>(st.st_size);
-        image.reserve(image.size() + Core::base64codec::encodedLength(left));
-    }
-    Core::base64codec::Encoder encoder;
-    unsigned char chunk[16384];
-    for (;;) {
-        const ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            if (n < 0)
-                QLOG_ERROR << "Read file: " << path << " error";
-            break;
-        }
-        encoder.update(chunk, static_cast<std::size_t>(n), image);
-        // The size read by fstat spares the read that would only say "end".
-        if (left > 0 && static_cast<std::size_t>(n) >= left)
-            break;
-        if (left > 0)
-            left -= static_cast<std::size_t>(n);
-    }
-    encoder.finish(image);
-    ::close(fd);
     return true;
+}
+
+// True when the preview is a regular file (links followed).
+bool previewExists(const fs::path& path)
+{
+    struct stat st { };
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 using FolderId = std::pair<dev_t, ino_t>;
 
 bool folderId(const fs::path& p, FolderId& id)
 {
-    struct stat st {};
+    struct stat st { };
     if (::stat(p.c_str(), &st) != 0)
         return false;
     id = {st.st_dev, st.st_ino};
     return true;
 }
 
+// The folders a link inside the tree must not lead to: the root itself and
+// every folder above it, by the path as given and by its real path.
+std::set<FolderId> rootAndAncestors(const fs::path& root)
+{
+    std::set<FolderId> ids;
+    boost::system::error_code ec;
+    const fs::path real = fs::canonical(root, ec);
+    for (fs::path p : {fs::absolute(root), ec ? fs::path() : real}) {
+        for (; !p.empty(); p = p.parent_path()) {
+            FolderId id;
+            if (folderId(p, id))
+                ids.insert(id);
+            if (p == p.root_path())
+                break;
+        }
+    }
+    return ids;
+}
+
 } // namespace
 
-FSProvider::FSProvider(const fs::path& root) : root_(withoutTrailingSeparator(root))
+FSProvider::FSProvider(const fs::path& root)
+    : root_(withoutTrailingSeparator(root))
 {
     if (statusUnknownOrMissing(root_))
         fs::create_directories(root_);
@@ -119,16 +129,18 @@ bool FSProvider::getAllTemplates(TemplateUnitList& root, const SearchFilter& fil
     const std::vector<std::string>& endings = acceptedExtensions(filter.search_types);
     const std::string rootText = root_.string();
 
-    // Folders the walk is inside, one per depth, to stop at a symbolic link
-    // that leads back into one of them.
-    std::vector<FolderId> inside(1);
-    folderId(root_, inside[0]);
+    // Every folder is walked once, however many links lead to it; a link to
+    // the root or to a folder above it is not walked at all (it would walk
+    // the tree again, or leave it).
+    const std::set<FolderId> above = rootAndAncestors(root_);
+    std::set<FolderId> walked;
+    FolderId rootId;
+    if (folderId(root_, rootId))
+        walked.insert(rootId);
 
     fs::recursive_directory_iterator it(root_, fs::directory_options::follow_directory_symlink), end;
     for (; it != end; ++it) {
         const fs::path& entry = it->path();
-        const auto depth = static_cast<std::size_t>(it.depth());
-        inside.resize(depth + 1);
 
         boost::system::error_code ec;
         const fs::file_status status = it->status(ec);
@@ -139,11 +151,12 @@ bool FSProvider::getAllTemplates(TemplateUnitList& root, const SearchFilter& fil
         } else if (fs::is_directory(status)) {
             FolderId id;
             if (folderId(entry, id)) {
-                if (std::find(inside.begin(), inside.end(), id) != inside.end()) {
-                    QLOG_WARNING << "Folder link leads back into the walk, not followed: " << entry;
+                if (above.count(id)) {
+                    QLOG_WARNING << "Folder link leads to the templates folder or above it, not followed: " << entry;
                     it.disable_recursion_pending();
-                } else {
-                    inside.push_back(id);
+                } else if (!walked.insert(id).second) {
+                    QLOG_WARNING << "Folder already walked, not walked again: " << entry;
+                    it.disable_recursion_pending();
                 }
             }
         }
@@ -161,7 +174,7 @@ bool FSProvider::getAllTemplates(TemplateUnitList& root, const SearchFilter& fil
         const fs::path preview = parent / (unit.title + ".png");
         if (imageAsBase64)
             previewAsData(preview, unit.image);
-        else if (fs::exists(preview, ec))
+        else if (previewExists(preview))
             unit.image = Core::base64::encode(preview.string());
 
         if (parent == root_) {

@@ -10,6 +10,8 @@
 #include "quor/templates/json_text.h"
 #include "quor/templates/settings.h"
 
+#include <optional>
+
 namespace fs = boost::filesystem;
 
 namespace Quor::DocumentTemplate {
@@ -20,6 +22,9 @@ namespace b64 = Core::base64;
 namespace {
 
 constexpr char kVersion[] = "1.0.0";
+
+// Larger default images are not sent.
+constexpr std::size_t kMaxDefaultImageSize = 16 * 1024 * 1024;
 
 // The frame's member check, except that the record shows "pass" masked:
 // the arguments of "set_templates_path" carry the share password.
@@ -43,8 +48,8 @@ struct DefaultImage {
 
 // {"data":{"defaults":{...},"template_struct":...},"error":null}, written
 // straight into one string of the right size.
-std::string catalogueReply(const std::vector<DefaultImage>& defaults, const std::vector<std::string>& values,
-                           const TemplateUnitList& root)
+std::string catalogueReply(
+    const std::vector<DefaultImage>& defaults, const std::vector<std::string>& values, const TemplateUnitList& root)
 {
     static const std::string head = "{\"data\":{\"defaults\":{";
     static const std::string middle = "},\"template_struct\":";
@@ -105,7 +110,7 @@ void parseGetTemplates(const json& request, std::string& result)
     for (const DefaultImage& d : defaults) {
         std::string value;
         if (imageAsBase64)
-            Core::fstools::readFileAsBase64(d.path, value);
+            Core::fstools::readFileAsBase64(d.path, value, kMaxDefaultImageSize);
         else
             value = b64::encode(d.path.string());
         values.push_back(std::move(value));
@@ -125,15 +130,24 @@ void parseSetTemplatesPath(const json& request, std::string& result)
     // request with nothing stored.
     const bool hasPath = argumentExists(args, "search_path");
     std::string path;
-    if (hasPath)
+    if (hasPath) {
         path = b64::decode(args.at("search_path").get<std::string>());
-    const std::string* user = nullptr;
-    const std::string* pass = nullptr;
+        // No folder name holds a NUL byte: such a path names nothing.
+        if (path.find('\0') != std::string::npos) {
+            QLOG_ERROR << "Param 'search_path' holds a NUL byte";
+            Core::frame::writeFailure(result, "Param 'search_path' in 'args' is not a valid path");
+            return;
+        }
+    }
+    std::optional<std::string> user;
+    std::optional<std::string> pass;
     if (args.is_object()) {
+        // get() rather than get_ref(): a wrong type answers "type must be
+        // string" like every other argument.
         if (auto it = args.find("user"); it != args.end())
-            user = &it->get_ref<const std::string&>();
+            user = it->get<std::string>();
         if (auto it = args.find("pass"); it != args.end())
-            pass = &it->get_ref<const std::string&>();
+            pass = it->get<std::string>();
     }
 
     if (!hasPath)
@@ -147,14 +161,22 @@ void parseSetTemplatesPath(const json& request, std::string& result)
         settings.user = *user;
     if (pass)
         settings.pass = *pass;
-    try {
-        settings.save();
-    } catch (...) {
+    const auto restore = [&] {
         // Not stored: the settings keep answering what the file holds.
         settings.templatesPath = oldPath;
         settings.user = oldUser;
         settings.pass = oldPass;
+    };
+    try {
+        settings.save();
+    } catch (...) {
+        restore();
         throw;
+    }
+    if (!settings.saveFailure().empty()) {
+        restore();
+        QLOG_ERROR << "Templates settings are not saved: " << settings.saveFailure();
+        Core::frame::writeFailure(result, "Templates settings are not saved: " + settings.saveFailure());
     }
     // Success writes no reply: the frame's end rule decides what the caller
     // gets.

@@ -1,5 +1,5 @@
-#include "quor/core/logger_setup.h"
 #include "quor/frame/plugin.h"
+#include "quor/core/logger_setup.h"
 #include "quor/templates/methods.h"
 #include "quor/templates/settings.h"
 
@@ -8,27 +8,29 @@ namespace Quor::DocumentTemplate {
 void initLogger()
 {
     static std::once_flag once;
-    Core::logging::setUpHomeModuleLogging(once, "QuorDocumentTemplates.log", [] { return DTSettings::instance().logLevel(); });
+    Core::logging::setUpHomeModuleLogging(
+        once, "QuorDocumentTemplates.log", [] { return DTSettings::instance().logLevel(); });
 }
 
 namespace {
 
 const Core::frame::Module kModule("QuorDocumentTemplate call.",
-                                  {
-                                      {"get_templates", &parseGetTemplates},
-                                      {"set_templates_path", &parseSetTemplatesPath},
-                                      {"get_templates_path", &parseGetTemplatesPath},
-                                      {"version", &parseVersion},
-                                  },
-                                  &initLogger);
+    {
+        {"get_templates", &parseGetTemplates},
+        {"set_templates_path", &parseSetTemplatesPath},
+        {"get_templates_path", &parseGetTemplatesPath},
+        {"version", &parseVersion},
+    },
+    &initLogger);
 
 } // namespace
 
 QUOR_DEFINE_JSON_ENTRY(executeJson, kModule)
 
 QUOR_DECLARE_PLUGIN_API
-QUOR_DEFINE_PLUGIN_CLASS(DocumentTemplatePlugin, executeJson)
+class QUOR_EXPORT DocumentTemplatePlugin
+    : public Core::frame::Plugin<DocumentTemplatePlugin, QuorPluginApi, &executeJson> { };
 
 } // namespace Quor::DocumentTemplate
 
-QUOR_EXPORT_MODULE_ALIASES(Quor::DocumentTemplate::executeJson, Quor::DocumentTemplate::DocumentTemplatePlugin)
+QUOR_EXPORT_PLUGIN(Quor::DocumentTemplate::executeJson, Quor::DocumentTemplate::DocumentTemplatePlugin)

@@ -33,8 +33,7 @@ std::string errorText(int err) { return std::strerror(err); }
 } // namespace
 
 bool SambaMountPoint::buildMountData(const std::string& ip, const std::string& unc, const std::string& user,
-                                     const std::string& password, unsigned port, std::string& data,
-                                     std::string& why)
+    const std::string& password, unsigned port, std::string& data, std::string& why)
 {
     const std::pair<const char*, const std::string*> separatorFree[] = {
         {"address", &ip}, {"share", &unc}, {"user name", &user}};
@@ -58,9 +57,13 @@ bool SambaMountPoint::buildMountData(const std::string& ip, const std::string& u
 }
 
 SambaMountPoint::SambaMountPoint(const std::string& ip, const std::string& unc, const std::string& mountPoint,
-                                 const std::string& fsType, const std::string& user, const std::string& password,
-                                 unsigned port)
-    : ip_(ip), unc_(unc), mountPoint_(mountPoint), fsType_(fsType), user_(user), password_(password)
+    const std::string& fsType, const std::string& user, const std::string& password, unsigned port)
+    : ip_(ip)
+    , unc_(unc)
+    , mountPoint_(mountPoint)
+    , fsType_(fsType)
+    , user_(user)
+    , password_(password)
 {
     std::string data;
     std::string why;
@@ -77,10 +80,20 @@ SambaMountPoint::SambaMountPoint(const std::string& ip, const std::string& unc, 
     QLOG_INFO << "Mount success: " << ip_ << " " << unc_ << " to " << mountPoint_;
 }
 
-SambaMountPoint::~SambaMountPoint() { unmount(); }
+SambaMountPoint::~SambaMountPoint()
+{
+    // Only the object's own mount is taken down: after a failed mount (or an
+    // unmount already done) the folder may hold someone else's mount.
+    if (mounted_)
+        unmount();
+}
 
 bool SambaMountPoint::unmount()
 {
+    if (!mounted_) {
+        QLOG_ERROR << "Unmount failed with error: not mounted by this object mount point: " << mountPoint_;
+        return false;
+    }
     if (::umount2(mountPoint_.c_str(), MNT_FORCE) != 0) {
         const int err = errno;
         QLOG_ERROR << "Unmount failed with error: " << errorText(err) << " mount point: " << mountPoint_;

@@ -2,6 +2,7 @@
 
 #include "quor/core/base64.h"
 #include "quor/core/home.h"
+#include "quor/core/log.h"
 
 #include <boost/filesystem/operations.hpp>
 
@@ -13,6 +14,12 @@ namespace {
 
 constexpr char kDefaultImageName[] = "default.png";
 
+// A name of a file inside a folder: no folder part, no NUL, not "." or "..".
+bool isPlainFileName(const std::string& name)
+{
+    return name != "." && name != ".." && name.find('/') == std::string::npos && name.find('\0') == std::string::npos;
+}
+
 void readString(const nlohmann::json& doc, const char* key, std::string& member)
 {
     auto it = doc.find(key);
@@ -22,7 +29,10 @@ void readString(const nlohmann::json& doc, const char* key, std::string& member)
 
 } // namespace
 
-DTSettings::DTSettings(const std::string& name) : IModuleSettings(name) {}
+DTSettings::DTSettings(const std::string& name)
+    : IModuleSettings(name)
+{
+}
 
 DTSettings& DTSettings::instance()
 {
@@ -38,6 +48,8 @@ void DTSettings::save()
     nlohmann::json& doc = mutableDocument();
     if (doc.is_null())
         doc = nlohmann::json::object();
+    // A save that does not reach the file leaves the document as it was.
+    nlohmann::json before = doc;
     if (doc.is_object()) {
         doc["templatesPath"] = Core::base64::encode(templatesPath.string());
         doc["user"] = user;
@@ -50,6 +62,8 @@ void DTSettings::save()
     // A document that is no object fails here with the JSON library's error,
     // before anything is written.
     IModuleSettings::save();
+    if (!saveFailure().empty())
+        mutableDocument() = std::move(before);
 }
 
 void DTSettings::load()
@@ -72,9 +86,16 @@ void DTSettings::load()
         readString(doc, "spreadsheet_default_image_name", spreadsheetDefaultImageName);
         readString(doc, "presentation_default_image_name", presentationDefaultImageName);
     }
-    for (std::string* name : {&documentDefaultImageName, &spreadsheetDefaultImageName, &presentationDefaultImageName})
+    for (std::string* name : {&documentDefaultImageName, &spreadsheetDefaultImageName, &presentationDefaultImageName}) {
+        if (!name->empty() && !isPlainFileName(*name)) {
+            // The image is written into and read from the templates folder:
+            // a name with a folder part could reach any file.
+            QLOG_WARNING << "Default image name is not a plain file name, " << kDefaultImageName << " used";
+            name->clear();
+        }
         if (name->empty())
             *name = kDefaultImageName;
+    }
     if (!stored.empty()) {
         templatesPath = Core::base64::decode(stored);
     } else if (doc.is_object() && resetPath) {

@@ -27,7 +27,7 @@ void flatten(const json& node, const std::string& at, const std::string& root, s
         else if (!image.empty())
             shown = "path:" + relative(unb64(image));
         lines.push_back("T " + at + "|" + unb64(unit.at("title").get<std::string>()) + "|" +
-                        relative(unb64(unit.at("url").get<std::string>())) + "|" + shown);
+            relative(unb64(unit.at("url").get<std::string>())) + "|" + shown);
     }
     for (const json& child : node.at("subcategory")) {
         const std::string path = (at.empty() ? "" : at + "/") + unb64(child.at("category").get<std::string>());
@@ -49,13 +49,13 @@ std::vector<std::string> catalogue(const json& reply, const fs::path& root)
 struct CatalogueCase {
     const char* name;
     std::vector<std::pair<std::string, std::string>> files; // relative path, content
-    json args;                                               // of "get_templates"
-    std::vector<std::string> expected;                       // sorted lines
+    json args;                                              // of "get_templates"
+    std::vector<std::string> expected;                      // sorted lines
 };
 
 void PrintTo(const CatalogueCase& c, std::ostream* os) { *os << c.name; }
 
-class Catalogue : public ::testing::TestWithParam<CatalogueCase> {};
+class Catalogue : public ::testing::TestWithParam<CatalogueCase> { };
 
 TEST_P(Catalogue, ListsTheTree)
 {
@@ -70,8 +70,8 @@ TEST_P(Catalogue, ListsTheTree)
         else
             writeFile(root / rel, content);
     }
-    ModuleRun run = runModule(home.path(), {request("set_templates_path", {{"search_path", b64(root.string())}}),
-                                      request("get_templates", c.args)});
+    ModuleRun run = runModule(home.path(),
+        {request("set_templates_path", {{"search_path", b64(root.string())}}), request("get_templates", c.args)});
     const json reply = run.calls[1].parsed();
     ASSERT_TRUE(reply.at("error").is_null()) << run.calls[1].reply;
     std::vector<std::string> expected = c.expected;
@@ -82,80 +82,55 @@ TEST_P(Catalogue, ListsTheTree)
 const json kDocuments = {{"filter", {{"search_types", "Documents"}}}};
 const json kWithImages = {{"imageAsBase64", true}};
 
-INSTANTIATE_TEST_SUITE_P(
-    Trees, Catalogue,
-    ::testing::Values(
-        CatalogueCase{"FilterSkipsLockFilesAndOtherKinds",
-                      {{"Letter.DOTX", "x"}, {"~$Letter.dotx", "x"}, {"Budget.xltx", "x"}},
-                      kDocuments,
-                      {"T |Letter|Letter.DOTX|"}},
+INSTANTIATE_TEST_SUITE_P(Trees, Catalogue,
+    ::testing::Values(CatalogueCase{"FilterSkipsLockFilesAndOtherKinds",
+                          {{"Letter.DOTX", "x"}, {"~$Letter.dotx", "x"}, {"Budget.xltx", "x"}}, kDocuments,
+                          {"T |Letter|Letter.DOTX|"}},
         CatalogueCase{"AllKindsWithoutFilter",
-                      {{"a.docx", ""}, {"b.dotx", ""}, {"c.xlsx", ""}, {"d.xltx", ""}, {"e.pptx", ""},
-                       {"f.potx", ""}, {"g.doc", ""}, {"h.pdf", ""}, {"i.png", ""}, {"~$J.PPTX", ""}},
-                      nullptr,
-                      {"T |a|a.docx|", "T |b|b.dotx|", "T |c|c.xlsx|", "T |d|d.xltx|", "T |e|e.pptx|",
-                       "T |f|f.potx|"}},
-        CatalogueCase{"SpreadsheetFilter",
-                      {{"a.docx", ""}, {"Sums.XLSX", ""}, {"Form.xltx", ""}, {"e.pptx", ""}},
-                      {{"filter", {{"search_types", "Spreadsheet"}}}},
-                      {"T |Form|Form.xltx|", "T |Sums|Sums.XLSX|"}},
-        CatalogueCase{"PresentationFilter",
-                      {{"a.docx", ""}, {"Deck.pptx", ""}, {"Master.potx", ""}},
-                      {{"filter", {{"search_types", "Presentation"}}}},
-                      {"T |Deck|Deck.pptx|", "T |Master|Master.potx|"}},
-        CatalogueCase{"UnknownFilterNameMeansAll",
-                      {{"a.docx", ""}, {"b.xlsx", ""}},
-                      {{"filter", {{"search_types", "Pictures"}}}},
-                      {"T |a|a.docx|", "T |b|b.xlsx|"}},
-        CatalogueCase{"FilterWithoutSearchTypesMeansAll",
-                      {{"a.docx", ""}, {"b.pptx", ""}},
-                      {{"filter", {{"kind", "Documents"}}}},
-                      {"T |a|a.docx|", "T |b|b.pptx|"}},
-        CatalogueCase{"EndingTestedWithoutTheDot",
-                      {{"notes.mydocx", ""}},
-                      kDocuments,
-                      {"T |notes|notes.mydocx|"}},
+            {{"a.docx", ""}, {"b.dotx", ""}, {"c.xlsx", ""}, {"d.xltx", ""}, {"e.pptx", ""}, {"f.potx", ""},
+                {"g.doc", ""}, {"h.pdf", ""}, {"i.png", ""}, {"~$J.PPTX", ""}},
+            nullptr, {"T |a|a.docx|", "T |b|b.dotx|", "T |c|c.xlsx|", "T |d|d.xltx|", "T |e|e.pptx|", "T |f|f.potx|"}},
+        CatalogueCase{"SpreadsheetFilter", {{"a.docx", ""}, {"Sums.XLSX", ""}, {"Form.xltx", ""}, {"e.pptx", ""}},
+            {{"filter", {{"search_types", "Spreadsheet"}}}}, {"T |Form|Form.xltx|", "T |Sums|Sums.XLSX|"}},
+        CatalogueCase{"PresentationFilter", {{"a.docx", ""}, {"Deck.pptx", ""}, {"Master.potx", ""}},
+            {{"filter", {{"search_types", "Presentation"}}}}, {"T |Deck|Deck.pptx|", "T |Master|Master.potx|"}},
+        CatalogueCase{"UnknownFilterNameMeansAll", {{"a.docx", ""}, {"b.xlsx", ""}},
+            {{"filter", {{"search_types", "Pictures"}}}}, {"T |a|a.docx|", "T |b|b.xlsx|"}},
+        CatalogueCase{"FilterWithoutSearchTypesMeansAll", {{"a.docx", ""}, {"b.pptx", ""}},
+            {{"filter", {{"kind", "Documents"}}}}, {"T |a|a.docx|", "T |b|b.pptx|"}},
+        CatalogueCase{"EndingTestedWithoutTheDot", {{"notes.mydocx", ""}}, kDocuments, {"T |notes|notes.mydocx|"}},
         CatalogueCase{"NestedCategoriesReuseExistingNodes",
-                      {{"Business/Invoices/Offer.docx", ""}, {"Business/Plan.xlsx", ""},
-                       {"Business/Invoices/Bill.xltx", ""}, {"Other/Deep/Er/x.pptx", ""}},
-                      nullptr,
-                      {"C Business", "C Business/Invoices", "T Business/Invoices|Offer|Business/Invoices/Offer.docx|",
-                       "T Business/Invoices|Bill|Business/Invoices/Bill.xltx|", "T Business|Plan|Business/Plan.xlsx|",
-                       "C Other", "C Other/Deep", "C Other/Deep/Er", "T Other/Deep/Er|x|Other/Deep/Er/x.pptx|"}},
+            {{"Business/Invoices/Offer.docx", ""}, {"Business/Plan.xlsx", ""}, {"Business/Invoices/Bill.xltx", ""},
+                {"Other/Deep/Er/x.pptx", ""}},
+            nullptr,
+            {"C Business", "C Business/Invoices", "T Business/Invoices|Offer|Business/Invoices/Offer.docx|",
+                "T Business/Invoices|Bill|Business/Invoices/Bill.xltx|", "T Business|Plan|Business/Plan.xlsx|",
+                "C Other", "C Other/Deep", "C Other/Deep/Er", "T Other/Deep/Er|x|Other/Deep/Er/x.pptx|"}},
         CatalogueCase{"FoldersWithoutTemplatesAreNoCategories",
-                      {{"Empty/", ""}, {"Pictures/cat.png", ""}, {"Docs/a.docx", ""}},
-                      nullptr,
-                      {"C Docs", "T Docs|a|Docs/a.docx|"}},
-        CatalogueCase{"PreviewAsPath",
-                      {{"Offer.docx", ""}, {"Offer.png", "PNGDATA"}, {"Bare.docx", ""}},
-                      nullptr,
-                      {"T |Offer|Offer.docx|path:Offer.png", "T |Bare|Bare.docx|"}},
+            {{"Empty/", ""}, {"Pictures/cat.png", ""}, {"Docs/a.docx", ""}}, nullptr,
+            {"C Docs", "T Docs|a|Docs/a.docx|"}},
+        CatalogueCase{"PreviewAsPath", {{"Offer.docx", ""}, {"Offer.png", "PNGDATA"}, {"Bare.docx", ""}}, nullptr,
+            {"T |Offer|Offer.docx|path:Offer.png", "T |Bare|Bare.docx|"}},
         CatalogueCase{"PreviewAsData",
-                      {{"Offer.docx", ""}, {"Offer.png", std::string("\x89PNG\0\x01\xff", 7)}, {"Bare.docx", ""},
-                       {"Sub/Deck.pptx", ""}, {"Sub/Deck.png", ""}},
-                      kWithImages,
-                      {"T |Offer|Offer.docx|data:" + std::string("\x89PNG\0\x01\xff", 7), "T |Bare|Bare.docx|",
-                       "C Sub", "T Sub|Deck|Sub/Deck.pptx|data:"}},
-        CatalogueCase{"PreviewMatchesTheStemCaseExactly",
-                      {{"Offer.docx", ""}, {"offer.png", "lower"}},
-                      nullptr,
-                      {"T |Offer|Offer.docx|"}},
+            {{"Offer.docx", ""}, {"Offer.png", std::string("\x89PNG\0\x01\xff", 7)}, {"Bare.docx", ""},
+                {"Sub/Deck.pptx", ""}, {"Sub/Deck.png", ""}},
+            kWithImages,
+            {"T |Offer|Offer.docx|data:" + std::string("\x89PNG\0\x01\xff", 7), "T |Bare|Bare.docx|", "C Sub",
+                "T Sub|Deck|Sub/Deck.pptx|data:"}},
+        CatalogueCase{"PreviewMatchesTheStemCaseExactly", {{"Offer.docx", ""}, {"offer.png", "lower"}}, nullptr,
+            {"T |Offer|Offer.docx|"}},
         CatalogueCase{"CyrillicAndSpaces",
-                      {{"Шаблоны отдела/Договор поставки.docx", ""}, {"Шаблоны отдела/Договор поставки.png", "p"},
-                       {"Отчёт за год.XLSX", ""}},
-                      nullptr,
-                      {"C Шаблоны отдела",
-                       "T Шаблоны отдела|Договор поставки|Шаблоны отдела/Договор поставки.docx|path:Шаблоны "
-                       "отдела/Договор поставки.png",
-                       "T |Отчёт за год|Отчёт за год.XLSX|"}},
-        CatalogueCase{"FolderNamedLikeATemplateIsListedToo",
-                      {{"Old.docx/inner.docx", ""}},
-                      kDocuments,
-                      {"T |Old|Old.docx|", "C Old.docx", "T Old.docx|inner|Old.docx/inner.docx|"}},
-        CatalogueCase{"OnlyTheLastExtensionIsCut",
-                      {{"v1.2 final.docx", ""}},
-                      nullptr,
-                      {"T |v1.2 final|v1.2 final.docx|"}},
+            {{"Шаблоны отдела/Договор поставки.docx", ""}, {"Шаблоны отдела/Договор поставки.png", "p"},
+                {"Отчёт за год.XLSX", ""}},
+            nullptr,
+            {"C Шаблоны отдела",
+                "T Шаблоны отдела|Договор поставки|Шаблоны отдела/Договор поставки.docx|path:Шаблоны "
+                "отдела/Договор поставки.png",
+                "T |Отчёт за год|Отчёт за год.XLSX|"}},
+        CatalogueCase{"FolderNamedLikeATemplateIsListedToo", {{"Old.docx/inner.docx", ""}}, kDocuments,
+            {"T |Old|Old.docx|", "C Old.docx", "T Old.docx|inner|Old.docx/inner.docx|"}},
+        CatalogueCase{
+            "OnlyTheLastExtensionIsCut", {{"v1.2 final.docx", ""}}, nullptr, {"T |v1.2 final|v1.2 final.docx|"}},
         CatalogueCase{"EmptyRoot", {}, nullptr, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -163,11 +138,12 @@ TEST(CatalogueJson, EmptyRootHasEmptyCategoryAndArrays)
 {
     TempDir home;
     TempDir tree;
-    ModuleRun run = runModule(home.path(), {request("set_templates_path", {{"search_path", b64(tree.path().string())}}),
-                                      request("get_templates", nullptr)});
+    ModuleRun run = runModule(home.path(),
+        {request("set_templates_path", {{"search_path", b64(tree.path().string())}}),
+            request("get_templates", nullptr)});
     const json reply = run.calls[1].parsed();
-    EXPECT_EQ(reply.at("data").at("template_struct"),
-              json::parse(R"({"category":"","subcategory":[],"templates":[]})"));
+    EXPECT_EQ(
+        reply.at("data").at("template_struct"), json::parse(R"({"category":"","subcategory":[],"templates":[]})"));
 }
 
 TEST(CatalogueJson, TrailingSeparatorInTheFolderChangesNothing)
@@ -176,10 +152,11 @@ TEST(CatalogueJson, TrailingSeparatorInTheFolderChangesNothing)
     TempDir tree;
     writeFile(tree.path() / "top.docx", "");
     writeFile(tree.path() / "Sub" / "in.docx", "");
-    ModuleRun run = runModule(home.path(), {request("set_templates_path", {{"search_path", b64(tree.path().string() + "/")}}),
-                                      request("get_templates", nullptr)});
+    ModuleRun run = runModule(home.path(),
+        {request("set_templates_path", {{"search_path", b64(tree.path().string() + "/")}}),
+            request("get_templates", nullptr)});
     EXPECT_EQ(catalogue(run.calls[1].parsed(), tree.path()),
-              (std::vector<std::string>{"C Sub", "T Sub|in|Sub/in.docx|", "T |top|top.docx|"}));
+        (std::vector<std::string>{"C Sub", "T Sub|in|Sub/in.docx|", "T |top|top.docx|"}));
 }
 
 TEST(CatalogueJson, LinksAreFollowedButNotInCircles)
@@ -191,17 +168,44 @@ TEST(CatalogueJson, LinksAreFollowedButNotInCircles)
     writeFile(root / "A" / "a.docx", "");
     writeFile(elsewhere.path() / "shared.xlsx", "");
     fs::create_directory_symlink(elsewhere.path(), root / "Shared");
-    fs::create_directory_symlink(root, root / "A" / "up");    // back to the root
+    fs::create_directory_symlink(root, root / "A" / "up");     // back to the root
     fs::create_directory_symlink("..", root / "A" / "parent"); // back, relative
-    fs::create_symlink("self", root / "self");                 // a link to itself
-    fs::create_symlink("/nonexistent/x", root / "gone.docx");  // dangling: listed by its name
-    ModuleRun run = runModule(home.path(), {request("set_templates_path", {{"search_path", b64(root.string())}}),
-                                      request("get_templates", nullptr)});
+    fs::create_directory_symlink("..", root / "up");           // out of the tree
+    fs::create_directory_symlink("/", root / "top");           // to the top
+    writeFile(tree.path() / "outside.docx", "");
+    fs::create_symlink("self", root / "self");                // a link to itself
+    fs::create_symlink("/nonexistent/x", root / "gone.docx"); // dangling: listed by its name
+    ModuleRun run = runModule(home.path(),
+        {request("set_templates_path", {{"search_path", b64(root.string())}}), request("get_templates", nullptr)});
     const json reply = run.calls[1].parsed();
     ASSERT_TRUE(reply.at("error").is_null()) << run.calls[1].reply;
     EXPECT_EQ(catalogue(reply, root),
-              (std::vector<std::string>{"C A", "C Shared", "T A|a|A/a.docx|", "T Shared|shared|Shared/shared.xlsx|",
-                                        "T |gone|gone.docx|"}));
+        (std::vector<std::string>{
+            "C A", "C Shared", "T A|a|A/a.docx|", "T Shared|shared|Shared/shared.xlsx|", "T |gone|gone.docx|"}));
+}
+
+// Folders reached through several links are walked once: 14 levels of two
+// links each would otherwise list the one template 2^14 times.
+TEST(CatalogueJson, EachFolderIsWalkedOnce)
+{
+    TempDir home;
+    TempDir tree;
+    const fs::path root = tree.path() / "t";
+    constexpr int kLevels = 14;
+    for (int i = 0; i < kLevels; ++i) {
+        const fs::path level = root / ("L" + std::to_string(i));
+        fs::create_directories(level);
+        for (const char* name : {"x", "y"})
+            fs::create_directory_symlink(root / ("L" + std::to_string(i + 1)), level / name);
+    }
+    writeFile(root / ("L" + std::to_string(kLevels)) / "leaf.docx", "");
+    ModuleRun run = runModule(home.path(),
+        {request("set_templates_path", {{"search_path", b64(root.string())}}), request("get_templates", nullptr)});
+    const json reply = run.calls[1].parsed();
+    ASSERT_TRUE(reply.at("error").is_null()) << run.calls[1].reply.substr(0, 300);
+    const auto lines = catalogue(reply, root);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("T ", 0) == 0; }), 1)
+        << run.calls[1].reply.size() << " bytes of reply";
 }
 
 } // namespace

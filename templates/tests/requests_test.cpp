@@ -3,11 +3,15 @@
 
 #include "support.h"
 
+#include "private_mount.h"
 #include "quor/templates/default_image.h"
 
 #include <gtest/gtest.h>
+#include <map>
 #include <pwd.h>
+#include <sstream>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace tt {
 namespace {
@@ -18,7 +22,7 @@ json settingsOf(const fs::path& home) { return json::parse(readFile(settingsFile
 
 unsigned modeOf(const fs::path& p)
 {
-    struct stat st {};
+    struct stat st { };
     ::stat(p.c_str(), &st);
     return st.st_mode & 07777;
 }
@@ -26,7 +30,7 @@ unsigned modeOf(const fs::path& p)
 std::uint32_t bigEndian(const std::string& s, std::size_t at)
 {
     return (std::uint32_t(std::uint8_t(s[at])) << 24) | (std::uint32_t(std::uint8_t(s[at + 1])) << 16) |
-           (std::uint32_t(std::uint8_t(s[at + 2])) << 8) | std::uint32_t(std::uint8_t(s[at + 3]));
+        (std::uint32_t(std::uint8_t(s[at + 2])) << 8) | std::uint32_t(std::uint8_t(s[at + 3]));
 }
 
 TEST(Requests, Version)
@@ -52,8 +56,8 @@ TEST(Requests, FreshInstallationCreatesFolderDefaultImageAndSettings)
     const json& defaults = reply.at("data").at("defaults");
     for (const char* key : {"document_default_image", "spreadsheet_default_image", "presentation_default_image"})
         EXPECT_EQ(unb64(defaults.at(key).get<std::string>()), image.string()) << key;
-    EXPECT_EQ(reply.at("data").at("template_struct"),
-              json::parse(R"({"category":"","subcategory":[],"templates":[]})"));
+    EXPECT_EQ(
+        reply.at("data").at("template_struct"), json::parse(R"({"category":"","subcategory":[],"templates":[]})"));
 
     const json settings = settingsOf(home.path());
     EXPECT_EQ(unb64(settings.at("templatesPath").get<std::string>()), templates.string());
@@ -89,7 +93,7 @@ TEST(Requests, ImagesAsDataAndDefaultsAsPlainBase64)
     writeFile(tree.path() / "Offer.png", "preview bytes");
     writeFile(tree.path() / "own.png", "own default");
     writeFile(settingsFile(home.path()),
-              json{{"templatesPath", b64(tree.path().string())}, {"spreadsheet_default_image_name", "own.png"}}.dump());
+        json{{"templatesPath", b64(tree.path().string())}, {"spreadsheet_default_image_name", "own.png"}}.dump());
     ModuleRun run = runModule(home.path(), {request("get_templates", {{"imageAsBase64", true}})});
     const json reply = run.calls[0].parsed();
     ASSERT_TRUE(reply.at("error").is_null()) << run.calls[0].reply;
@@ -117,8 +121,8 @@ TEST(Requests, SetThenGetPathReturnsTheSameText)
     TempDir home;
     TempDir tree;
     const std::string sent = b64((tree.path() / "Общие шаблоны").string());
-    ModuleRun run = runModule(home.path(), {request("set_templates_path", {{"search_path", sent}}),
-                                      request("get_templates_path", nullptr)});
+    ModuleRun run = runModule(
+        home.path(), {request("set_templates_path", {{"search_path", sent}}), request("get_templates_path", nullptr)});
     EXPECT_EQ(run.calls[1].parsed(), (json{{"data", sent}, {"error", nullptr}}));
     EXPECT_EQ(settingsOf(home.path()).at("templatesPath"), sent);
 }
@@ -131,10 +135,11 @@ TEST(Requests, SetPathWritesNoReplySoTheFrameEndRuleDecides)
     ModuleRun fresh = runModule(home.path(), {set});
     EXPECT_EQ(fresh.calls[0].reply, R"({"data":null,"error":["Nothing for do."]})");
     EXPECT_FALSE(fresh.calls[0].returned);
-    // An object that still holds a reply keeps it, and the call returns true.
+    // An object that still holds a reply answers the same: the previous
+    // reply is never taken for this call's.
     ModuleRun reused = runModule(home.path(), {kVersion, set});
-    EXPECT_EQ(reused.calls[1].reply, R"({"data":"1.0.0","error":null})");
-    EXPECT_TRUE(reused.calls[1].returned);
+    EXPECT_EQ(reused.calls[1].reply, R"({"data":null,"error":["Nothing for do."]})");
+    EXPECT_FALSE(reused.calls[1].returned);
     // Through the entry function with an empty result string each time.
     RunOptions entry;
     entry.entryFunction = true;
@@ -151,7 +156,8 @@ TEST(Requests, MissingSearchPathStillStoresCredentialsPrivately)
     // An existing file readable by all is narrowed when it is rewritten.
     writeFile(settingsFile(home.path()), R"({"templatesPath":"", "extra":{"kept":true}})");
     fs::permissions(settingsFile(home.path()), fs::perms(0644));
-    ModuleRun run = runModule(home.path(), {request("set_templates_path", {{"user", "ivanov"}, {"pass", "s3cr,et=x"}})});
+    ModuleRun run =
+        runModule(home.path(), {request("set_templates_path", {{"user", "ivanov"}, {"pass", "s3cr,et=x"}})});
     EXPECT_EQ(run.calls[0].reply, R"({"data":null,"error":["Param 'search_path' in 'args' is not exists"]})");
     EXPECT_TRUE(run.calls[0].returned);
     const json settings = settingsOf(home.path());
@@ -170,10 +176,11 @@ TEST(Requests, PasswordNeverReachesTheLogAtVerbose)
 {
     TempDir home;
     writeFile(settingsFile(home.path()), R"({"logLevel":"verbose"})");
-    ModuleRun run = runModule(home.path(), {request("set_templates_path", {{"search_path", b64("/x")}, {"pass", "Pa55word"}}),
-                                      request("set_templates_path", {{"pass", "Pa55word"}}),
-                                      request("set_templates_path", {{"search_path", 7}, {"pass", "Pa55word"}}),
-                                      request("get_templates_path", nullptr)});
+    ModuleRun run = runModule(home.path(),
+        {request("set_templates_path", {{"search_path", b64("/x")}, {"pass", "Pa55word"}}),
+            request("set_templates_path", {{"pass", "Pa55word"}}),
+            request("set_templates_path", {{"search_path", 7}, {"pass", "Pa55word"}}),
+            request("get_templates_path", nullptr)});
     const std::string log = readFile(logFile(home.path()));
     EXPECT_NE(log.find("[F] parseSetTemplatesPath"), std::string::npos) << log;
     EXPECT_EQ(log.find("Pa55word"), std::string::npos) << log;
@@ -184,11 +191,12 @@ TEST(Requests, PasswordNeverReachesTheLogAtVerbose)
 struct WrongType {
     const char* name;
     std::string request;
+    const char* message; // what the library says
 };
 
 void PrintTo(const WrongType& c, std::ostream* os) { *os << c.name; }
 
-class WrongTypes : public ::testing::TestWithParam<WrongType> {};
+class WrongTypes : public ::testing::TestWithParam<WrongType> { };
 
 TEST_P(WrongTypes, AnswerJsonExceptionAndStoreNothing)
 {
@@ -198,19 +206,24 @@ TEST_P(WrongTypes, AnswerJsonExceptionAndStoreNothing)
     ModuleRun run = runModule(home.path(), {GetParam().request, kVersion});
     const json reply = run.calls[0].parsed();
     ASSERT_TRUE(reply.at("data").is_null()) << run.calls[0].reply;
-    EXPECT_EQ(reply.at("error").at(0).get<std::string>().rfind("JSON Exception: ", 0), 0u) << run.calls[0].reply;
+    const std::string message = reply.at("error").at(0).get<std::string>();
+    EXPECT_EQ(message.rfind("JSON Exception: ", 0), 0u) << run.calls[0].reply;
+    EXPECT_NE(message.find(GetParam().message), std::string::npos) << message;
     EXPECT_EQ(run.calls[1].reply, R"({"data":"1.0.0","error":null})");
     EXPECT_EQ(readFile(settingsFile(home.path())), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Arguments, WrongTypes,
-    ::testing::Values(
-        WrongType{"ImageAsBase64String", request("get_templates", {{"imageAsBase64", "yes"}})},
-        WrongType{"SearchPathNumber", request("set_templates_path", {{"search_path", 5}, {"user", "new"}})},
-        WrongType{"UserNumber", request("set_templates_path", {{"search_path", b64("/new")}, {"user", 1}})},
-        WrongType{"PassArray", request("set_templates_path", {{"search_path", b64("/new")}, {"pass", json::array()}})},
-        WrongType{"MissingPathButPassObject", request("set_templates_path", {{"pass", json::object()}})}),
+INSTANTIATE_TEST_SUITE_P(Arguments, WrongTypes,
+    ::testing::Values(WrongType{"ImageAsBase64String", request("get_templates", {{"imageAsBase64", "yes"}}),
+                          "type must be boolean, but is string"},
+        WrongType{"SearchPathNumber", request("set_templates_path", {{"search_path", 5}, {"user", "new"}}),
+            "type must be string, but is number"},
+        WrongType{"UserNumber", request("set_templates_path", {{"search_path", b64("/new")}, {"user", 1}}),
+            "type must be string, but is number"},
+        WrongType{"PassArray", request("set_templates_path", {{"search_path", b64("/new")}, {"pass", json::array()}}),
+            "type must be string, but is array"},
+        WrongType{"MissingPathButPassObject", request("set_templates_path", {{"pass", json::object()}}),
+            "type must be string, but is object"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Requests, UnreadableFolderAnswersException)
@@ -242,9 +255,9 @@ TEST(Requests, BrokenSettingsFileIsReportedAndLeftAlone)
     TempDir home;
     const std::string broken = "{\"templatesPath\": \"L3g=\", \"logLevel\": ";
     writeFile(settingsFile(home.path()), broken);
-    ModuleRun run = runModule(home.path(), {request("get_templates", nullptr), kVersion,
-                                      request("set_templates_path", {{"search_path", b64("/y")}}),
-                                      request("get_templates_path", nullptr)});
+    ModuleRun run = runModule(home.path(),
+        {request("get_templates", nullptr), kVersion, request("set_templates_path", {{"search_path", b64("/y")}}),
+            request("get_templates_path", nullptr)});
     for (std::size_t i : {0, 2, 3}) {
         const json reply = run.calls[i].parsed();
         ASSERT_TRUE(reply.at("data").is_null()) << run.calls[i].reply;
@@ -264,8 +277,8 @@ TEST(Requests, SettingsThatAreNoObjectAreNotOverwritten)
 {
     TempDir home;
     writeFile(settingsFile(home.path()), "[1]");
-    ModuleRun run = runModule(home.path(), {request("set_templates_path", {{"search_path", b64("/x")}}),
-                                            request("get_templates_path", nullptr)});
+    ModuleRun run = runModule(home.path(),
+        {request("set_templates_path", {{"search_path", b64("/x")}}), request("get_templates_path", nullptr)});
     const std::string message = run.calls[0].parsed().at("error").at(0).get<std::string>();
     EXPECT_EQ(message.rfind("JSON Exception: ", 0), 0u) << message;
     // What was not stored is not reported either.
@@ -278,14 +291,13 @@ TEST(Settings, NameKeysAreReadAndPlainKeysWritten)
     TempDir home;
     TempDir tree;
     writeFile(tree.path() / "doc.png", "D");
-    writeFile(settingsFile(home.path()), json{{"templatesPath", b64(tree.path().string())},
-                                              {"document_default_image_name", "doc.png"},
-                                              {"document_default_image", "stale.png"},
-                                              {"logLevel", "debug"},
-                                              {"editorOwn", 42}}
-                                             .dump());
-    ModuleRun run = runModule(home.path(), {request("get_templates", {{"imageAsBase64", true}}),
-                                      request("set_templates_path", {{"search_path", b64(tree.path().string())}})});
+    writeFile(settingsFile(home.path()),
+        json{{"templatesPath", b64(tree.path().string())}, {"document_default_image_name", "doc.png"},
+            {"document_default_image", "stale.png"}, {"logLevel", "debug"}, {"editorOwn", 42}}
+            .dump());
+    ModuleRun run = runModule(home.path(),
+        {request("get_templates", {{"imageAsBase64", true}}),
+            request("set_templates_path", {{"search_path", b64(tree.path().string())}})});
     EXPECT_EQ(run.calls[0].parsed().at("data").at("defaults").at("document_default_image"), b64("D"));
     const json settings = settingsOf(home.path());
     EXPECT_EQ(settings.at("document_default_image"), "doc.png");
@@ -323,9 +335,178 @@ TEST(Settings, InvalidBase64PathIsDecodedLeniently)
 {
     TempDir home;
     // "L3Rt" is "/tm"; the rest is cut at the first invalid character.
-    ModuleRun run = runModule(home.path(), {request("set_templates_path", {{"search_path", "L3Rt*&"}}),
-                                      request("get_templates_path", nullptr)});
+    ModuleRun run = runModule(home.path(),
+        {request("set_templates_path", {{"search_path", "L3Rt*&"}}), request("get_templates_path", nullptr)});
     EXPECT_EQ(unb64(run.calls[1].parsed().at("data").get<std::string>()), "/tm");
+}
+
+// A settings file that cannot be replaced (full disk, read-only folder):
+// the request says so, the old file stays whole, and the module goes on
+// with the settings it had.
+class FailedSave : public ::testing::TestWithParam<bool> { };
+
+TEST_P(FailedSave, AnswersAnErrorAndKeepsTheOldSettings)
+{
+    const bool readOnly = GetParam();
+    TempDir home;
+    const fs::path editor = home.path() / ".Quor" / "editor";
+    fs::create_directories(editor);
+    const std::string old = json{{"templatesPath", b64("/old/templates")}, {"user", "olduser"}, {"pass", "oldpass"},
+        {"padding",
+            std::string(
+                3000, 'p')}}.dump();
+    const auto r = quortest::runInChild([&]() -> std::string {
+        quortest::mountPrivateTmpfs(editor.string(), "size=16k");
+        writeFile(settingsFile(home.path()), old);
+        if (readOnly)
+            quortest::remountReadOnly(editor.string());
+        else
+            quortest::fillFileSystem(editor.string());
+        ModuleRun run = runModule(home.path(),
+            {request("set_templates_path", {{"search_path", b64("/new")}, {"user", "newuser"}, {"pass", "newpass"}}),
+                request("get_templates_path", nullptr)});
+        return run.calls[0].reply + "\n" + run.calls[1].reply + "\n" + readFile(settingsFile(home.path()));
+    });
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    std::vector<std::string> parts;
+    std::istringstream in(r.value);
+    for (std::string line; std::getline(in, line);)
+        parts.push_back(line);
+    ASSERT_EQ(parts.size(), 3u) << r.value;
+    const json failure = json::parse(parts[0]);
+    EXPECT_TRUE(failure.at("data").is_null()) << parts[0];
+    const std::string message = failure.at("error").at(0).get<std::string>();
+    EXPECT_EQ(message.rfind("Templates settings are not saved: ", 0), 0u) << message;
+    EXPECT_NE(message.find(readOnly ? "Read-only file system" : "No space left on device"), std::string::npos)
+        << message;
+    EXPECT_EQ(json::parse(parts[1]).at("data"), b64("/old/templates"));
+    EXPECT_EQ(parts[2], old);
+}
+
+INSTANTIATE_TEST_SUITE_P(Disks, FailedSave, ::testing::Values(false, true),
+    [](const auto& info) { return info.param ? "ReadOnly" : "Full"; });
+
+TEST(Requests, PathWithNulIsRefusedAndNothingStored)
+{
+    TempDir home;
+    writeFile(settingsFile(home.path()), R"({"templatesPath":"L29sZA==","user":"u0","pass":"p0"})");
+    const std::string before = readFile(settingsFile(home.path()));
+    ModuleRun run = runModule(home.path(),
+        {request("set_templates_path", {{"search_path", b64(std::string("/tmp/a\0b", 8))}, {"user", "u1"}}),
+            request("get_templates_path", nullptr)});
+    EXPECT_EQ(run.calls[0].reply, R"({"data":null,"error":["Param 'search_path' in 'args' is not a valid path"]})");
+    EXPECT_EQ(run.calls[1].parsed().at("data"), "L29sZA==");
+    EXPECT_EQ(readFile(settingsFile(home.path())), before);
+}
+
+// Default image names come from the settings file: only plain file names
+// inside the templates folder are used, anything else falls back to
+// "default.png".
+TEST(Settings, DefaultImageNamesArePlainFileNamesOnly)
+{
+    const struct {
+        const char* name;
+        std::string value;
+        const char* used;
+    } cases[] = {
+        {"plain", "doc.png", "doc.png"},
+        {"up", "../../outside.png", "default.png"},
+        {"sub", "sub/inner.png", "default.png"},
+        {"absolute", "/etc/hostname", "default.png"},
+        {"dotdot", "..", "default.png"},
+        {"nul", std::string("a\0b.png", 7), "default.png"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir home;
+        TempDir outer;
+        const fs::path tree = outer.path() / "a" / "b";
+        fs::create_directories(tree);
+        writeFile(settingsFile(home.path()),
+            json{{"templatesPath", b64(tree.string())}, {"document_default_image_name", c.value}}.dump());
+        ModuleRun run = runModule(home.path(),
+            {request("get_templates", {{"imageAsBase64", false}}),
+                request("get_templates", {{"imageAsBase64", true}})});
+        const json defaults = run.calls[0].parsed().at("data").at("defaults");
+        EXPECT_EQ(unb64(defaults.at("document_default_image").get<std::string>()), (tree / c.used).string());
+        EXPECT_TRUE(fs::is_regular_file(tree / c.used));
+        EXPECT_EQ(
+            unb64(run.calls[1].parsed().at("data").at("defaults").at("document_default_image").get<std::string>()),
+            readFile(tree / c.used));
+        EXPECT_FALSE(fs::exists(outer.path() / "outside.png"));
+        EXPECT_EQ(settingsOf(home.path()).at("document_default_image_name"), c.value);
+    }
+}
+
+// Something other than a regular file where a file is read (a named pipe,
+// a device, a huge file) neither blocks the request nor is read: it counts
+// as missing or unreadable.
+TEST(Requests, FilesOfTheWrongKindAreNotRead)
+{
+    TempDir home;
+    TempDir tree;
+    writeFile(tree.path() / "Pipe.docx", "");
+    ASSERT_EQ(::mkfifo((tree.path() / "Pipe.png").c_str(), 0600), 0);
+    writeFile(tree.path() / "Zero.docx", "");
+    fs::create_symlink("/dev/zero", tree.path() / "Zero.png");
+    writeFile(tree.path() / "Huge.docx", "");
+    writeFile(tree.path() / "Huge.png", "");
+    fs::resize_file(tree.path() / "Huge.png", 16 * 1024 * 1024 + 1);
+    writeFile(tree.path() / "Fine.docx", "");
+    writeFile(tree.path() / "Fine.png", "PNG");
+    ASSERT_EQ(::mkfifo((tree.path() / "default.png").c_str(), 0600), 0);
+    writeFile(settingsFile(home.path()), json{{"templatesPath", b64(tree.path().string())}}.dump());
+    RunOptions limited;
+    limited.timeLimitSeconds = 30;
+    ModuleRun run = runModule(home.path(),
+        {request("get_templates", {{"imageAsBase64", true}}), request("get_templates", {{"imageAsBase64", false}})},
+        limited);
+    for (int asData : {1, 0}) {
+        SCOPED_TRACE(asData ? "as data" : "as paths");
+        const json reply = run.calls[asData ? 0 : 1].parsed();
+        ASSERT_TRUE(reply.at("error").is_null()) << run.calls[0].reply.substr(0, 300);
+        std::map<std::string, std::string> images;
+        for (const json& unit : reply.at("data").at("template_struct").at("templates"))
+            images[unb64(unit.at("title").get<std::string>())] = unit.at("image").get<std::string>();
+        EXPECT_EQ(images.at("Pipe"), "");
+        EXPECT_EQ(images.at("Zero"), "");
+        EXPECT_EQ(images.at("Huge"), asData ? "data:image/png;base64," : b64((tree.path() / "Huge.png").string()));
+        EXPECT_EQ(images.at("Fine"),
+            asData ? "data:image/png;base64," + b64("PNG") : b64((tree.path() / "Fine.png").string()));
+        if (asData) {
+            EXPECT_EQ(reply.at("data").at("defaults").at("document_default_image"), "");
+        }
+    }
+    EXPECT_EQ(fs::status(tree.path() / "default.png").type(), fs::fifo_file);
+
+    // The settings file itself: a pipe reads as a broken file, at once.
+    TempDir other;
+    fs::create_directories(settingsFile(other.path()).parent_path());
+    ASSERT_EQ(::mkfifo(settingsFile(other.path()).c_str(), 0600), 0);
+    ModuleRun piped = runModule(other.path(), {request("get_templates_path", nullptr)}, limited);
+    const std::string message = piped.calls[0].parsed().at("error").at(0).get<std::string>();
+    EXPECT_EQ(message.rfind("JSON Exception: ", 0), 0u) << message;
+    EXPECT_EQ(fs::status(settingsFile(other.path())).type(), fs::fifo_file);
+}
+
+// Log records: a request cannot put the parser's excerpt (a password) or a
+// line of its own into the log, and the log is the user's own file.
+TEST(Requests, LogRecordsHoldNoExcerptsAndNoForgedLines)
+{
+    TempDir home;
+    writeFile(settingsFile(home.path()), R"({"logLevel":"verbose"})");
+    ModuleRun run = runModule(home.path(),
+        {R"({"method":"set_templates_path","args":{"pass":"hunter2-secret}})",
+            request("no_such\n2026-01-01 00:00:00.000 ERROR [1] [forged@1] forged", nullptr)});
+    const json first = run.calls[0].parsed();
+    EXPECT_NE(first.at("error").at(0).get<std::string>().find("parse_error"), std::string::npos);
+    const std::string log = readFile(logFile(home.path()));
+    EXPECT_EQ(log.find("hunter2"), std::string::npos) << log;
+    EXPECT_EQ(run.out.find("hunter2"), std::string::npos) << run.out;
+    EXPECT_NE(log.find(" bytes not shown"), std::string::npos) << log;
+    EXPECT_NE(log.find("Unknown input JSON method: no_such\\n2026"), std::string::npos) << log;
+    EXPECT_EQ(log.find("\n2026-01-01 00:00:00.000"), std::string::npos) << log;
+    EXPECT_EQ(modeOf(logFile(home.path())), 0600u);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 
 #include "support.h"
 
+#include "private_mount.h"
 #include "quor/core/logger_setup.h"
 #include "quor/templates/samba_mount_point.h"
 
@@ -33,7 +34,7 @@ struct DataCase {
 
 void PrintTo(const DataCase& c, std::ostream* os) { *os << c.name; }
 
-class MountData : public ::testing::TestWithParam<DataCase> {};
+class MountData : public ::testing::TestWithParam<DataCase> { };
 
 TEST_P(MountData, IsBuiltOrRefused)
 {
@@ -50,17 +51,15 @@ TEST_P(MountData, IsBuiltOrRefused)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Values, MountData,
-    ::testing::Values(
-        DataCase{"Plain", "10.0.0.5", "//srv/share", "ivanov", "pw", 0, true,
-                 "unc=//srv/share,ip=10.0.0.5,username=ivanov,password=pw"},
+INSTANTIATE_TEST_SUITE_P(Values, MountData,
+    ::testing::Values(DataCase{"Plain", "10.0.0.5", "//srv/share", "ivanov", "pw", 0, true,
+                          "unc=//srv/share,ip=10.0.0.5,username=ivanov,password=pw"},
         DataCase{"WithPort", "127.0.0.1", "//127.0.0.1/t", "u", "p", 1445, true,
-                 "unc=//127.0.0.1/t,ip=127.0.0.1,username=u,port=1445,password=p"},
+            "unc=//127.0.0.1/t,ip=127.0.0.1,username=u,port=1445,password=p"},
         DataCase{"CommaInPasswordIsDoubled", "h", "//h/s", "u", "a,uid=0,,b,", 0, true,
-                 "unc=//h/s,ip=h,username=u,password=a,,uid=0,,,,b,,"},
+            "unc=//h/s,ip=h,username=u,password=a,,uid=0,,,,b,,"},
         DataCase{"EqualsAndSpacesInPasswordStay", "h", "//h/s", "u", "x= y", 0, true,
-                 "unc=//h/s,ip=h,username=u,password=x= y"},
+            "unc=//h/s,ip=h,username=u,password=x= y"},
         DataCase{"EmptyCredentials", "h", "//h/s", "", "", 0, true, "unc=//h/s,ip=h,username=,password="},
         DataCase{"CommaInUserRefused", "h", "//h/s", "guest,uid=0", "Secret9", 0, false, ""},
         DataCase{"CommaInAddressRefused", "h,vers=1.0", "//h/s", "u", "Secret9", 0, false, ""},
@@ -94,26 +93,45 @@ TEST(SambaMountPoint, SeparatorInUserNameIsRefusedWithoutMounting)
         return share.isMounted() ? 1 : 0;
     });
     EXPECT_NE(records.find("Error mounting 127.0.0.1 //127.0.0.1/share to " + mnt.string() +
-                           ": the user name contains a character that separates mount options"),
-              std::string::npos)
+                  ": the user name contains a character that separates mount options"),
+        std::string::npos)
         << records;
     EXPECT_EQ(records.find("TopSecret"), std::string::npos) << records;
 }
 
-TEST(SambaMountPoint, FailedMountLeavesUnmountFailureOnDestruction)
+// A mount already at the mount point (here a tmpfs, in a mount namespace of
+// the child's own) belongs to someone else: a failed mount, its explicit
+// unmount() and its destruction leave it in place.
+TEST(SambaMountPoint, FailedMountLeavesAnotherMountInPlace)
 {
     TempDir dir;
-    const fs::path mnt = dir.path() / "no such folder";
-    const std::string records = recordsOf(dir.path(), [&] {
-        SambaMountPoint share("127.0.0.1", "//127.0.0.1/none", mnt.string(), "cifs", "u", "pw", 1);
-        return share.isMounted() ? 1 : 0;
-    });
+    const fs::path mnt = dir.path() / "mnt";
+    fs::create_directories(mnt);
+    std::string out;
+    const std::string records = recordsOf(
+        dir.path(),
+        [&] {
+            quortest::mountPrivateTmpfs(mnt.string(), "size=64k");
+            writeFile(mnt / "marker", "theirs");
+            {
+                SambaMountPoint share("127.0.0.1", "//127.0.0.1/none", mnt.string(), "cifs", "u", "pw", 1);
+                std::printf("mounted=%d unmount=%d\n", share.isMounted() ? 1 : 0, share.unmount() ? 1 : 0);
+            }
+            std::printf("marker=%d\n", fs::exists(mnt / "marker") ? 1 : 0);
+            return 0;
+        },
+        &out);
+    EXPECT_NE(out.find("mounted=0 unmount=0"), std::string::npos) << out;
+    EXPECT_NE(out.find("marker=1"), std::string::npos) << out;
     const auto failed = records.find("Error mounting 127.0.0.1 //127.0.0.1/none to " + mnt.string());
-    const auto unmount = records.find("Unmount failed with error: ");
     EXPECT_NE(failed, std::string::npos) << records;
-    ASSERT_NE(unmount, std::string::npos) << records;
-    EXPECT_LT(failed, unmount);
-    EXPECT_NE(records.find(" mount point: " + mnt.string(), unmount), std::string::npos) << records;
+    // The explicit unmount() says why it did nothing; the destructor is silent.
+    const std::string refused = "Unmount failed with error: not mounted by this object mount point: " + mnt.string();
+    const auto first = records.find(refused);
+    ASSERT_NE(first, std::string::npos) << records;
+    EXPECT_LT(failed, first);
+    EXPECT_EQ(records.find(refused, first + 1), std::string::npos) << records;
+    EXPECT_EQ(records.find("success!"), std::string::npos) << records;
 }
 
 // A Samba server on a free loopback port, with one share and one account,
@@ -132,29 +150,51 @@ public:
         port_ = freePort();
         const std::string d = dir_.path().string();
         conf_ = dir_.path() / "smb.conf";
-        writeFile(conf_, "[global]\n"
-                         "  server role = standalone server\n"
-                         "  netbios name = QUORTEST\n"
-                         "  bind interfaces only = yes\n"
-                         "  interfaces = 127.0.0.1\n"
-                         "  smb ports = " + std::to_string(port_) + "\n"
-                         "  private dir = " + d + "/private\n"
-                         "  lock directory = " + d + "/lock\n"
-                         "  state directory = " + d + "/state\n"
-                         "  cache directory = " + d + "/cache\n"
-                         "  pid directory = " + d + "/pid\n"
-                         "  ncalrpc dir = " + d + "/ncalrpc\n"
-                         "  log file = " + d + "/smbd.log\n"
-                         "  passdb backend = tdbsam:" + d + "/private/passdb.tdb\n"
-                         "  load printers = no\n"
-                         "  printing = bsd\n"
-                         "  printcap name = /dev/null\n"
-                         "  disable spoolss = yes\n"
-                         "  server min protocol = SMB2\n"
-                         "[share]\n"
-                         "  path = " + share_.string() + "\n"
-                         "  read only = no\n"
-                         "  valid users = " + kUser + "\n");
+        writeFile(conf_,
+            "[global]\n"
+            "  server role = standalone server\n"
+            "  netbios name = QUORTEST\n"
+            "  bind interfaces only = yes\n"
+            "  interfaces = 127.0.0.1\n"
+            "  smb ports = " +
+                std::to_string(port_) +
+                "\n"
+                "  private dir = " +
+                d +
+                "/private\n"
+                "  lock directory = " +
+                d +
+                "/lock\n"
+                "  state directory = " +
+                d +
+                "/state\n"
+                "  cache directory = " +
+                d +
+                "/cache\n"
+                "  pid directory = " +
+                d +
+                "/pid\n"
+                "  ncalrpc dir = " +
+                d +
+                "/ncalrpc\n"
+                "  log file = " +
+                d +
+                "/smbd.log\n"
+                "  passdb backend = tdbsam:" +
+                d +
+                "/private/passdb.tdb\n"
+                "  load printers = no\n"
+                "  printing = bsd\n"
+                "  printcap name = /dev/null\n"
+                "  disable spoolss = yes\n"
+                "  server min protocol = SMB2\n"
+                "[share]\n"
+                "  path = " +
+                share_.string() +
+                "\n"
+                "  read only = no\n"
+                "  valid users = " +
+                kUser + "\n");
     }
 
     ~SambaServer()
@@ -176,8 +216,7 @@ public:
         if (!fs::exists("/usr/sbin/smbd") || !fs::exists("/usr/bin/smbpasswd"))
             return "smbd or smbpasswd is not installed";
         const std::string add = "printf '%s\\n%s\\n' '" + std::string(kPassword) + "' '" + kPassword +
-                                "' | /usr/bin/smbpasswd -c '" + conf_.string() + "' -s -a " + kUser +
-                                " >/dev/null 2>&1";
+            "' | /usr/bin/smbpasswd -c '" + conf_.string() + "' -s -a " + kUser + " >/dev/null 2>&1";
         if (std::system(add.c_str()) != 0)
             return "smbpasswd could not add the test account";
         pid_ = ::fork();
@@ -188,14 +227,14 @@ public:
             std::freopen((dir_.path() / "smbd.out").c_str(), "w", stdout);
             std::freopen((dir_.path() / "smbd.out").c_str(), "a", stderr);
             ::execl("/usr/sbin/smbd", "smbd", "--foreground", "--no-process-group", "-s", conf_.c_str(),
-                    static_cast<char*>(nullptr));
+                static_cast<char*>(nullptr));
             ::_exit(127);
         }
         for (int i = 0; i < 100; ++i) {
             if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
                 pid_ = -1;
                 return "smbd exited at start: " + readFile(dir_.path() / "smbd.out") +
-                       readFile(dir_.path() / "smbd.log");
+                    readFile(dir_.path() / "smbd.log");
             }
             if (accepts())
                 return {};
@@ -262,9 +301,8 @@ TEST(SambaShare, MountListAndUnmount)
         GTEST_SKIP() << "no Samba server: " << why;
 
     // The server really serves the share (an independent client).
-    const std::string listing =
-        commandOutput("smbclient '" + server.unc() + "' -p " + std::to_string(server.port()) + " -U '" +
-                      SambaServer::kUser + "%" + SambaServer::kPassword + "' -c ls 2>&1");
+    const std::string listing = commandOutput("smbclient '" + server.unc() + "' -p " + std::to_string(server.port()) +
+        " -U '" + SambaServer::kUser + "%" + SambaServer::kPassword + "' -c ls 2>&1");
     if (listing.find("Отчёт.docx") == std::string::npos)
         GTEST_SKIP() << "the Samba server does not serve the test share to smbclient: " << listing;
 
@@ -274,16 +312,24 @@ TEST(SambaShare, MountListAndUnmount)
     const std::string records = recordsOf(
         server.dir(),
         [&] {
-            SambaMountPoint share("127.0.0.1", server.unc(), mnt.string(), "cifs", SambaServer::kUser,
-                                  SambaServer::kPassword, server.port());
-            std::printf("mounted=%d\n", share.isMounted() ? 1 : 0);
-            if (share.isMounted()) {
-                std::printf("file=%d\n", fs::exists(mnt / "Отчёт.docx") ? 1 : 0);
-                std::printf("unmount=%d still=%d\n", share.unmount() ? 1 : 0, share.isMounted() ? 1 : 0);
+            // Someone else's mount is already at the mount point: whatever
+            // happens to the share's mount, that one stays.
+            quortest::mountPrivateTmpfs(mnt.string(), "size=64k");
+            writeFile(mnt / "marker", "theirs");
+            {
+                SambaMountPoint share("127.0.0.1", server.unc(), mnt.string(), "cifs", SambaServer::kUser,
+                    SambaServer::kPassword, server.port());
+                std::printf("mounted=%d\n", share.isMounted() ? 1 : 0);
+                if (share.isMounted()) {
+                    std::printf("file=%d\n", fs::exists(mnt / "Отчёт.docx") ? 1 : 0);
+                    std::printf("unmount=%d still=%d\n", share.unmount() ? 1 : 0, share.isMounted() ? 1 : 0);
+                }
             }
+            std::printf("marker=%d\n", fs::exists(mnt / "marker") ? 1 : 0);
             return 0;
         },
         &out);
+    EXPECT_NE(out.find("marker=1"), std::string::npos) << out;
     EXPECT_EQ(records.find(SambaServer::kPassword), std::string::npos) << records;
 
     if (out.find("mounted=1") == std::string::npos) {
@@ -293,7 +339,7 @@ TEST(SambaShare, MountListAndUnmount)
         const std::string failure = "Error mounting 127.0.0.1 " + server.unc() + " to " + mnt.string();
         const auto at = records.find(failure);
         ASSERT_NE(at, std::string::npos) << records;
-        EXPECT_NE(records.find("Unmount failed with error: "), std::string::npos) << records;
+        EXPECT_EQ(records.find("Unmount"), std::string::npos) << records;
         const std::string line = records.substr(at, records.find('\n', at) - at);
         GTEST_SKIP() << "the kernel refused the CIFS mount (" << line
                      << "); mounting a live share is not shown on this machine";

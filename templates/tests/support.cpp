@@ -17,8 +17,8 @@ namespace {
 // The host reaches the plug-in object through its own declaration of the
 // interface, as the editor does; to the undefined-behaviour checker that is
 // a different type from the module's, so its type check is left out here.
-__attribute__((no_sanitize("vptr"))) bool callObject(quorhost::QuorPluginApi& object, const std::string& request,
-                                                     std::string& reply)
+__attribute__((no_sanitize("vptr"))) bool callObject(
+    quorhost::QuorPluginApi& object, const std::string& request, std::string& reply)
 {
     const bool returned = object.executeRequest(request.data(), request.size());
     reply.assign(object.getResultString(), object.getResultLength());
@@ -49,6 +49,8 @@ ModuleRun runModule(const fs::path& home, const std::vector<std::string>& reques
 
     const int rc = runInChild(
         [&]() -> int {
+            // A request that blocks ends the child instead of the test run.
+            ::alarm(options.timeLimitSeconds);
             ::setenv("HOME", home.c_str(), 1);
             if (options.asUser != 0 && ::geteuid() == 0) {
                 if (::setgid(options.asUser) != 0 || ::setuid(options.asUser) != 0)

@@ -42,6 +42,8 @@ struct RunOptions {
     bool entryFunction = false;
     // Run the child as this user (when running as root); 0 keeps root.
     uid_t asUser = 0;
+    // The child is ended (SIGALRM) when its requests take longer.
+    unsigned timeLimitSeconds = 60;
 };
 
 struct ModuleRun {

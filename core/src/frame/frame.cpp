@@ -11,8 +11,6 @@ std::string serialise(const json& reply, json::error_handler_t onInvalidUtf8)
     return reply.dump(-1, ' ', false, onInvalidUtf8);
 }
 
-// Error texts of the JSON library can quote the offending request bytes,
-// which need not be valid UTF-8: such a reply must still be written.
 // A copy of `value` for a log record, with every member named "pass" or
 // "password" masked.
 json redactedForLog(const json& value)
@@ -31,6 +29,8 @@ json redactedForLog(const json& value)
     return out;
 }
 
+// Error texts of the JSON library can quote the offending request bytes,
+// which need not be valid UTF-8: such a reply must still be written.
 void writeFailureSafely(std::string& result, const std::string& message)
 {
     json reply = {{"data", nullptr}, {"error", json::array({message})}};
@@ -40,6 +40,8 @@ void writeFailureSafely(std::string& result, const std::string& message)
 
 void dispatch(const Module& module, const std::string& request, std::string& result)
 {
+    if (module.beforeDispatch)
+        module.beforeDispatch();
     const json document = json::parse(request);
     if (!checkJsonParametersExists(document, "method") || !checkJsonParametersExists(document, "args")) {
         writeFailure(result, module.messages.envelope);
@@ -89,6 +91,9 @@ bool checkJsonParametersExists(const json& value, const std::string& key)
 
 bool execute(const Module& module, const std::string& request, std::string& result) noexcept
 {
+    // Every call starts from an empty reply: a handler that writes nothing
+    // must not leave the previous request's reply as its answer.
+    result.clear();
     try {
         if (module.initLogger)
             module.initLogger();

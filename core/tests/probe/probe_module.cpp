@@ -30,7 +30,7 @@ void initLogger()
 namespace {
 
 void echo(const json& request, std::string& result) { Core::frame::writeSuccess(result, request.at("args")); }
-void silent(const json&, std::string&) {}
+void silent(const json&, std::string&) { }
 void throwStd(const json&, std::string&) { throw std::runtime_error("boom"); }
 void throwOther(const json&, std::string&) { throw 42; }
 void logAll(const json&, std::string& result)
@@ -42,21 +42,43 @@ void logAll(const json&, std::string& result)
     Core::frame::writeSuccess(result, PROBE_NAME);
 }
 
-const Core::frame::Module kModule(PROBE_NAME " call.",
-                                  {{"echo", &echo},
-                                   {"silent", &silent},
-                                   {"throw_std", &throwStd},
-                                   {"throw_other", &throwOther},
-                                   {"log_all", &logAll}},
-                                  &initLogger);
+// The hook logs a record of its own; "fail_next_hook" makes it throw once.
+bool hookFails = false;
+void beforeDispatch()
+{
+    QLOG_INFO << PROBE_NAME << " before dispatch";
+    if (hookFails) {
+        hookFails = false;
+        throw std::runtime_error("hook failed");
+    }
+}
+void failNextHook(const json&, std::string& result)
+{
+    hookFails = true;
+    Core::frame::writeSuccess(result, nullptr);
+}
+
+const Core::frame::Module& module()
+{
+    static const Core::frame::Module m = [] {
+        Core::frame::Module def(PROBE_NAME " call.",
+            {{"echo", &echo}, {"silent", &silent}, {"throw_std", &throwStd}, {"throw_other", &throwOther},
+                {"log_all", &logAll}, {"fail_next_hook", &failNextHook}},
+            &initLogger);
+        def.beforeDispatch = &beforeDispatch;
+        return def;
+    }();
+    return m;
+}
 
 } // namespace
 
-QUOR_DEFINE_JSON_ENTRY(executeJson, kModule)
+QUOR_DEFINE_JSON_ENTRY(executeJson, module())
 
 QUOR_DECLARE_PLUGIN_API
-QUOR_DEFINE_PLUGIN_CLASS(ProbePlugin, executeJson)
+class QUOR_EXPORT ProbePlugin : public Core::frame::Plugin<ProbePlugin, QuorPluginApi, &executeJson> { };
 
 } // namespace Quor::Probe
 
-QUOR_EXPORT_MODULE_ALIASES(Quor::Probe::executeJson, Quor::Probe::ProbePlugin)
+QUOR_EXPORT_PLUGIN(Quor::Probe::executeJson, Quor::Probe::ProbePlugin)
+QUOR_EXPORT_PLUGIN_ALIASES(Quor::Probe::executeJson, Quor::Probe::ProbePlugin, ProbeModuleCppExecFunc, createQuorProbe)

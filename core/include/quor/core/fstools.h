@@ -46,14 +46,25 @@ enum class ReadStatus {
 ReadStatus readRegularFile(
     const boost::filesystem::path& path, std::size_t maxSize, std::string& out, std::string* error = nullptr) noexcept;
 
-bool readFileAsBase64(const boost::filesystem::path& path, std::string& out);
+// Like readRegularFile, but appends the Base64 text of the file's bytes to
+// `out` as it reads, without holding the bytes themselves. On refusal `out`
+// keeps the text it had.
+ReadStatus appendRegularFileAsBase64(
+    const boost::filesystem::path& path, std::size_t maxSize, std::string& out, std::string* error = nullptr) noexcept;
+
+// The Base64 text of a regular file's bytes (at most `maxSize` of them).
+bool readFileAsBase64(
+    const boost::filesystem::path& path, std::string& out, std::size_t maxSize = static_cast<std::size_t>(-1));
 bool saveFileFromBase64(const boost::filesystem::path& path, const std::string& base64);
 bool readFileToString(const boost::filesystem::path& path, std::string& out);
 bool saveStringToFile(const boost::filesystem::path& path, const std::string& text);
 
-// Like saveStringToFile, but the file is created (or narrowed to) readable
-// and writable by its owner only: for files that hold credentials.
-bool savePrivateStringToFile(const boost::filesystem::path& path, const std::string& text);
+// Like saveStringToFile, but for files that hold credentials: the file is
+// readable and writable by its owner only and is replaced whole
+// (writeFileReplacing), so a failed save leaves the old file intact. The
+// folder is made when missing. `error` (when given) says why it failed.
+bool savePrivateStringToFile(
+    const boost::filesystem::path& path, const std::string& text, std::string* error = nullptr);
 
 template <class T>
 bool readFileToVector(const boost::filesystem::path& path, std::vector<T>& out)

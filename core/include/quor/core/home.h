@@ -5,7 +5,7 @@
 namespace Quor::Core {
 
 // $HOME/.Quor; HOME is read on every call. Throws std::runtime_error when
-// HOME is not set.
+// HOME is not set or empty.
 boost::filesystem::path getQuorHomePath();
 
 // $HOME/.Quor/logs

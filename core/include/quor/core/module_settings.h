@@ -17,7 +17,9 @@ public:
     explicit IModuleSettings(const std::string& name);
     virtual ~IModuleSettings();
 
-    // Writes "logLevel" into the document and the document to the file.
+    // Writes "logLevel" into the document and the document to the file. The
+    // file is replaced whole: when that fails the old file stays as it was
+    // and saveFailure() says why until the next save.
     virtual void save();
     // Reads the file (writing the defaults through save() when there is none).
     // A file that is not valid JSON throws the JSON library's parse error and
@@ -27,6 +29,12 @@ public:
     void loadOther(const boost::filesystem::path& ignored);
 
     boost::filesystem::path getSettingsPath() const;
+
+    // Why the last save() did not reach the file; empty after a good save.
+    const std::string& saveFailure() const { return saveFailure_; }
+
+    // Settings files larger than this are not read.
+    static constexpr std::size_t kMaxSettingsFileSize = 1024 * 1024;
 
     Severity logLevel() const { return logLevel_; }
     void setLogLevel(Severity level) { logLevel_ = level; }
@@ -53,6 +61,8 @@ private:
     };
     bool haveStamp_ = false;
     FileStamp stamp_;
+
+    std::string saveFailure_;
 
     Severity logLevel_ = info;
     nlohmann::json document_;

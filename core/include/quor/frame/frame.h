@@ -32,7 +32,9 @@ struct Messages {
 struct Module {
     Module() = default;
     Module(std::string record, std::vector<Method> table, void (*setUpLogging)())
-        : callRecord(std::move(record)), methods(std::move(table)), initLogger(setUpLogging)
+        : callRecord(std::move(record))
+        , methods(std::move(table))
+        , initLogger(setUpLogging)
     {
     }
 
@@ -43,12 +45,18 @@ struct Module {
     std::vector<Method> methods;
     // Sets up the module's logging; must not throw.
     void (*initLogger)() = nullptr;
+    // Runs on every call after the per-call record, before the request is
+    // parsed (work each request needs first, with its own log records). An
+    // exception from it is answered like one from a handler.
+    void (*beforeDispatch)() = nullptr;
     // Also write "Exit with result: " + reply at info severity.
     bool logExitResult = false;
 };
 
-// Runs one request through the module: parse, envelope check, dispatch,
-// error replies, the "Nothing for do." rule. Never throws.
+// Runs one request through the module: clear `result`, set up logging,
+// per-call record, `beforeDispatch`, parse, envelope check, dispatch, error
+// replies, the "Nothing for do." rule. A handler that writes nothing thus
+// gets "Nothing for do." and false, never the previous reply. Never throws.
 bool execute(const Module& module, const std::string& request, std::string& result) noexcept;
 
 // Replies are compact JSON {"data":...,"error":...}, swapped into `result`.

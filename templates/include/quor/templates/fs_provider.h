@@ -15,9 +15,11 @@ public:
     explicit FSProvider(const boost::filesystem::path& root);
 
     // Walks the whole tree in the order the file system lists it. Folders
-    // reached through symbolic links are walked too, except a link back to
-    // a folder the walk is already inside. File system errors (a folder that
-    // cannot be read) leave as the path library's exceptions.
+    // reached through symbolic links are walked too, each folder only once
+    // (by device and inode, the first path to it wins), and never through a
+    // link to the root or to a folder above it. Previews are read only when
+    // they are regular files of at most 16 MiB. File system errors (a folder
+    // that cannot be read) leave as the path library's exceptions.
     bool getAllTemplates(TemplateUnitList& root, const SearchFilter& filter, bool imageAsBase64) override;
     bool connected() override { return true; }
     bool update() override { return true; }

@@ -1,0 +1,350 @@
+// The signature module through its JSON entry, in process, on a 64 MiB file:
+//   detached "sign" and "verify"   against the GOST hash of the file,
+//   attached "sign"                against the provider's own attached call,
+//   "get_file_on_base64"           against reading + Base64 encoding,
+//   "save_file"                    against Base64 decoding + writing,
+// all measured in the same run as processor time of the operation alone
+// (the request text is prepared before the clock starts), each in a child
+// process of its own, best of several rounds, with the child's peak memory.
+//
+//   bench_crypto [MiB]     (default 64; the provider must be at /opt/cprocsp,
+//                           e.g. run through crypto/pdf/tests/support/with_provider.sh)
+
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include "cades_api.h"
+#include "module_loader.h"
+#include "quor/base64/codec.h"
+#include "quor/core/base64.h"
+#include "quor/core/fstools.h"
+
+#include <openssl/engine.h>
+#include <openssl/evp.h>
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+double cpuSeconds()
+{
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    return ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6 + ru.ru_stime.tv_sec + ru.ru_stime.tv_usec / 1e6;
+}
+
+// Whole file in one read, as a careful caller reads it.
+std::string readAll(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    std::string data(static_cast<std::size_t>(in.tellg()), '\0');
+    in.seekg(0);
+    in.read(data.data(), static_cast<std::streamsize>(data.size()));
+    return data;
+}
+
+void writeAll(const std::string& path, const std::string& data)
+{
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(data.data(), static_cast<std::streamsize>(data.size()));
+}
+
+bool sh(const std::string& cmd) { return std::system(("(" + cmd + ") >/dev/null 2>&1").c_str()) == 0; }
+
+struct Run {
+    double seconds = 0; // processor time of the operation
+    double peakMiB = 0; // peak resident memory during the operation
+    bool ok = false;
+};
+
+// Peak resident memory of this process since the last reset, in MiB.
+double peakMiB()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::atof(line.c_str() + 6) / 1024.0;
+    }
+    return 0;
+}
+
+// `prepare` runs first (neither timed nor counted in the peak, which is
+// reset after it) and returns the operation to measure. The peak includes
+// what the process holds when the operation starts, the request text too.
+Run inChild(const std::function<std::function<bool()>()>& prepare)
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        return {};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        const std::function<bool()> op = prepare();
+        std::ofstream("/proc/self/clear_refs") << "5";
+        const double t0 = cpuSeconds();
+        const bool ok = op && op();
+        const double figures[2] = {cpuSeconds() - t0, peakMiB()};
+        (void)!write(fds[1], figures, sizeof figures);
+        _exit(ok ? 0 : 1);
+    }
+    close(fds[1]);
+    Run r;
+    double figures[2] = {0, 0};
+    if (read(fds[0], figures, sizeof figures) == static_cast<ssize_t>(sizeof figures)) {
+        r.seconds = figures[0];
+        r.peakMiB = figures[1];
+    }
+    close(fds[0]);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    r.ok = WIFEXITED(st) && WEXITSTATUS(st) == 0;
+    return r;
+}
+
+ENGINE* gostEngine()
+{
+    OPENSSL_init_crypto(OPENSSL_INIT_ENGINE_DYNAMIC | OPENSSL_INIT_ADD_ALL_DIGESTS, nullptr);
+    ENGINE* e = ENGINE_by_id("gost");
+    if (e && ENGINE_init(e))
+        return e;
+    return nullptr;
+}
+
+// The floor of detached signing and verifying: read the file, hash it.
+bool gostHash(const std::string& path)
+{
+    ENGINE* e = gostEngine();
+    const EVP_MD* md = e ? ENGINE_get_digest(e, NID_id_GostR3411_2012_256) : nullptr;
+    if (!md)
+        return false;
+    const std::string data = readAll(path);
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned len = 0;
+    const bool ok = EVP_DigestInit_ex(ctx, md, e) && EVP_DigestUpdate(ctx, data.data(), data.size()) &&
+        EVP_DigestFinal_ex(ctx, out, &len);
+    EVP_MD_CTX_free(ctx);
+    return ok;
+}
+
+// The provider's own attached signing of the file, as a careful caller does it.
+bool providerAttached(const std::string& in, const std::string& out)
+{
+    void* h = dlopen(DEVCSP_LIB_PATH, RTLD_NOW | RTLD_LOCAL);
+    if (!h)
+        return false;
+    auto openStore = reinterpret_cast<decltype(&CertOpenSystemStoreW)>(dlsym(h, "CertOpenSystemStoreW"));
+    auto enumCerts = reinterpret_cast<decltype(&CertEnumCertificatesInStore)>(dlsym(h, "CertEnumCertificatesInStore"));
+    auto sign = reinterpret_cast<decltype(&CadesSignMessage)>(dlsym(h, "CadesSignMessage"));
+    auto freeBlob = reinterpret_cast<decltype(&CadesFreeBlob)>(dlsym(h, "CadesFreeBlob"));
+    HCERTSTORE s = openStore(0, L"My");
+    PCCERT_CONTEXT c = nullptr;
+    while ((c = enumCerts(s, c)) != nullptr) {
+        if (std::strcmp(c->pCertInfo->SubjectPublicKeyInfo.Algorithm.pszObjId, szOID_CP_GOST_R3410_12_256) == 0 &&
+            c->pCertInfo->Issuer.cbData != c->pCertInfo->Subject.cbData)
+            break;
+    }
+    if (!c)
+        return false;
+    const std::string data = readAll(in);
+    CRYPT_SIGN_MESSAGE_PARA sp{};
+    sp.cbSize = sizeof sp;
+    sp.dwMsgEncodingType = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
+    sp.pSigningCert = c;
+    sp.HashAlgorithm.pszObjId = const_cast<char*>(szOID_CP_GOST_R3411_12_256);
+    sp.cMsgCert = 1;
+    sp.rgpMsgCert = &c;
+    CADES_SIGN_PARA cs{};
+    cs.dwSize = sizeof cs;
+    cs.dwCadesType = CADES_BES;
+    CADES_SIGN_MESSAGE_PARA mp{sizeof mp, &sp, &cs};
+    const BYTE* pb[] = {reinterpret_cast<const BYTE*>(data.data())};
+    DWORD cb[] = {static_cast<DWORD>(data.size())};
+    PCRYPT_DATA_BLOB blob = nullptr;
+    if (!sign(&mp, FALSE, 1, pb, cb, &blob))
+        return false;
+    writeAll(out, std::string(reinterpret_cast<const char*>(blob->pbData), blob->cbData));
+    freeBlob(blob);
+    return true;
+}
+
+// head + Base64 of `bytes` + tail, encoded in place.
+std::string around(const std::string& head, const std::string& bytes, const std::string& tail)
+{
+    using namespace Quor::Core;
+    std::string text(head.size() + base64codec::encodedLength(bytes.size()) + tail.size(), '\0');
+    std::memcpy(text.data(), head.data(), head.size());
+    const std::size_t n = base64codec::encode(
+        reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), text.data() + head.size());
+    std::memcpy(text.data() + head.size() + n, tail.data(), tail.size());
+    text.resize(head.size() + n + tail.size());
+    return text;
+}
+
+// One request through the module's JSON entry; `expect` must occur in the reply.
+std::function<bool()> moduleCall(std::string request, std::string expect)
+{
+    static quorhost::Module module(QUOR_CRYPTO_MODULE_PATH);
+    return [request = std::move(request), expect = std::move(expect)] {
+        std::string result;
+        const bool ok = module.entry()(request, result);
+        if (!ok || result.find(expect) == std::string::npos) {
+            std::fprintf(stderr, "unexpected reply: %.300s\n", result.c_str());
+            return false;
+        }
+        return true;
+    };
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const std::size_t mib = argc > 1 ? static_cast<std::size_t>(std::atoi(argv[1])) : 64;
+    char tmpl[] = "/tmp/quor-crypto-bench-XXXXXX";
+    if (!mkdtemp(tmpl))
+        return 1;
+    const std::string dir = tmpl, in = dir + "/input.bin";
+    setenv("DEVCSP_STORE_DIR", (dir + "/store").c_str(), 1);
+    setenv("HOME", dir.c_str(), 1);
+    // Fatal records only: the console copy of the log would fill the report.
+    sh("mkdir -p " + dir + "/.Quor/editor && echo '{\"logLevel\":\"fatal\"}' > " + dir + "/.Quor/editor/settings.json");
+    if (!sh(std::string(DEVCSP_CERTMGR_PATH) + " test-pki --install --dir " + dir + "/pki")) {
+        std::fprintf(stderr, "certmgr test-pki failed (is the provider at /opt/cprocsp?)\n");
+        return 1;
+    }
+    {
+        std::string data(mib << 20, '\0');
+        std::uint64_t x = 88172645463325252ULL;
+        for (std::size_t i = 0; i + 8 <= data.size(); i += 8) {
+            x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+            std::memcpy(&data[i], &x, 8);
+        }
+        writeAll(in, data);
+    }
+    const std::string b64in = Quor::Core::base64::encode(in);
+    const std::string signer = Quor::Core::base64::encode("Иванов");
+    auto signRequest = [&](const std::string& attach, const std::string& out) {
+        return R"({"method":"sign","args":{"file":")" + b64in + R"(","output_file":")" +
+            Quor::Core::base64::encode(out) + R"(","sign_info":{"provider":"CryptoPro","search_string":")" + signer +
+            R"(","attach_type":")" + attach + R"("}}})";
+    };
+    // The module removes the input after attached signing: sign a copy.
+    const std::string copy = dir + "/copy.bin";
+    const std::string detachedSig = in + ".sgn";
+
+    struct Case {
+        const char* name;
+        std::function<std::function<bool()>()> prepare;
+        Run run;
+    };
+    std::vector<Case> cases = {
+        {"GOST hash of the file (floor)", [&] { return std::function<bool()>([&] { return gostHash(in); }); }, {}},
+        {"module sign detached", [&] { return moduleCall(signRequest("Detached", detachedSig), "\"error\":null"); },
+            {}},
+        {"module verify detached",
+            [&] {
+                return moduleCall(R"({"method":"verify","args":{"file":")" + b64in + R"(","provider":"CryptoPro"}})",
+                    "\"Verifyed\":true");
+            },
+            {}},
+        {"provider sign attached (floor)",
+            [&] { return std::function<bool()>([&] { return providerAttached(in, dir + "/p.att"); }); }, {}},
+        {"module sign attached",
+            [&] {
+                sh("cp " + in + " " + copy);
+                return moduleCall(R"({"method":"sign","args":{"file":")" + Quor::Core::base64::encode(copy) +
+                        R"(","output_file":")" + Quor::Core::base64::encode(dir + "/m.att") +
+                        R"(","sign_info":{"provider":"CryptoPro","search_string":")" + signer +
+                        R"(","attach_type":"Attached"}}})",
+                    "\"error\":null");
+            },
+            {}},
+        {"read + Base64 encode (floor)",
+            [&] { return std::function<bool()>([&] { return !Quor::Core::base64::encode(readAll(in)).empty(); }); },
+            {}},
+        {"module get_file_on_base64",
+            [&] {
+                return moduleCall(
+                    R"({"method":"get_file_on_base64","args":{"file":")" + b64in + R"("}})", "\"error\":null");
+            },
+            {}},
+        {"Base64 decode + write (floor)",
+            [&] {
+                auto text = std::make_shared<std::string>(around("", readAll(in), ""));
+                return std::function<bool()>([&, text] {
+                    writeAll(dir + "/floor.out", Quor::Core::base64::decode(*text));
+                    return true;
+                });
+            },
+            {}},
+        {"decode + replacing write (floor)",
+            [&] {
+                auto text = std::make_shared<std::string>(around("", readAll(in), ""));
+                return std::function<bool()>([&, text] {
+                    return Quor::Core::fstools::writeFileReplacing(
+                        dir + "/floor2.out", Quor::Core::base64::decode(*text));
+                });
+            },
+            {}},
+        {"module save_file",
+            [&] {
+                return moduleCall(R"({"method":"save_file","args":{"file":")" +
+                        Quor::Core::base64::encode(dir + "/saved.out") + R"(","data":")" +
+                        Quor::Core::base64::encode(readAll(in)) + R"("}})",
+                    "{\"data\":true");
+            },
+            {}},
+    };
+    const int rounds = 3;
+    for (int r = 0; r < rounds; ++r) {
+        for (Case& c : cases) {
+            const Run run = inChild(c.prepare);
+            if (r == 0 || (run.ok && (!c.run.ok || run.seconds < c.run.seconds)))
+                c.run = run;
+        }
+    }
+    std::printf(
+        "signature module benchmark: %zu MiB, best of %d rounds, processor time of the operation\n\n", mib, rounds);
+    std::printf("%-34s %8s %10s\n", "case", "cpu s", "peak MiB");
+    bool allOk = true;
+    for (const Case& c : cases) {
+        allOk = allOk && c.run.ok;
+        std::printf("%-34s %8.3f %10.1f%s\n", c.name, c.run.seconds, c.run.peakMiB, c.run.ok ? "" : "  FAILED");
+    }
+    auto ratio = [&](int i, int floor) { return cases[i].run.seconds / cases[floor].run.seconds; };
+    const double b64MiB = (mib << 20) * 4.0 / 3 / (1 << 20);
+    std::printf("\nratio                                 measured   target\n");
+    std::printf("sign detached / GOST hash             %8.2f   <= 1.15\n", ratio(1, 0));
+    std::printf("verify detached / GOST hash           %8.2f   <= 1.15\n", ratio(2, 0));
+    std::printf("sign attached / provider attached     %8.2f   <= 1.10\n", ratio(4, 3));
+    std::printf("get_file_on_base64 / read + encode    %8.2f   <= 2.00\n", ratio(6, 5));
+    std::printf("save_file / decode + write            %8.2f   <= 2.00\n", ratio(9, 7));
+    std::printf("save_file / decode + replacing write  %8.2f   <= 2.00  (the module writes a new file, flushes it\n"
+                "                                                       and renames it over the target)\n",
+        ratio(9, 8));
+    std::printf("\npeak memory                           measured   target\n");
+    std::printf("sign detached                         %7.0f M   <= %.0f M (input + output + 16)\n",
+        cases[1].run.peakMiB, mib + 16.0 + 1);
+    std::printf("sign attached                         %7.0f M   <= %.0f M (input + output + 16)\n",
+        cases[4].run.peakMiB, 2.0 * mib + 16 + 1);
+    std::printf("get_file_on_base64                    %7.0f M   <= %.0f M (3 x Base64 text)\n", cases[6].run.peakMiB,
+        3 * b64MiB);
+    std::printf("save_file                             %7.0f M   <= %.0f M (3 x Base64 text)\n", cases[9].run.peakMiB,
+        3 * b64MiB);
+    if (!std::getenv("QUOR_BENCH_KEEP"))
+        sh("rm -rf " + dir);
+    return allOk ? 0 : 1;
+}

@@ -1,0 +1,134 @@
+#include "quor/crypto/PdfSignVerifycator.h"
+
+#include "podofoText.h"
+#include "quor/core/log.h"
+#include "quor/crypto/fstools.h"
+
+#include <cctype>
+#include <cmath>
+
+namespace fs = boost::filesystem;
+
+namespace Quor::Crypto {
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+// One element of a byte range: integers as they are, reals rounded down,
+// anything else the library's type error.
+std::int64_t rangeNumber(const PoDoFo::PdfObject& o)
+{
+    if (o.IsReal())
+        return static_cast<std::int64_t>(std::floor(o.GetReal()));
+    return o.GetNumber();
+}
+
+// Hexadecimal text to bytes, white space skipped, a final odd digit dropped.
+Bytes decodeHex(const char* text, std::size_t length)
+{
+    auto digit = [](char c) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return c < ':' ? c - '0' : c - 'a' + 10;
+    };
+    Bytes out;
+    out.reserve(length / 2);
+    int high = -1;
+    for (std::size_t i = 0; i < length; ++i) {
+        if (std::isspace(static_cast<unsigned char>(text[i])))
+            continue;
+        if (high < 0) {
+            high = digit(text[i]);
+        } else {
+            out.push_back(static_cast<unsigned char>((high << 4) | (digit(text[i]) & 0x0f)));
+            high = -1;
+        }
+    }
+    return out;
+}
+
+void merge(ResultWithSigners& into, const ResultWithSigners& part)
+{
+    if (part.signInfoList) {
+        if (!into.signInfoList)
+            into.signInfoList = std::make_shared<SignInfoList>();
+        into.signInfoList->insert(into.signInfoList->end(), part.signInfoList->begin(), part.signInfoList->end());
+    }
+    into.errors.insert(into.errors.end(), part.errors.begin(), part.errors.end());
+}
+
+} // namespace
+
+PdfSignVerifycator::PdfSignVerifycator(const std::shared_ptr<IVerify>& verifier)
+    : verifier_(verifier)
+{
+}
+
+VerifySignResultPtr PdfSignVerifycator::verify(const fs::path& pdfFile)
+{
+    QLOG_VERBOSE << "[M] PdfSignVerifycator::verifySign " << Core::log::plain(pdfFile);
+    auto result = std::make_shared<ResultWithSigners>();
+    auto failure = [&](const std::string& text) {
+        QLOG_ERROR << text;
+        result = std::make_shared<ResultWithSigners>();
+        result->errors.push_back(text);
+        return result;
+    };
+    try {
+        silencePodofo();
+        std::vector<char> file;
+        fstools::readFileToVector(pdfFile, file);
+        PoDoFo::PdfMemDocument document;
+        document.LoadFromBuffer(file.data(), static_cast<long>(file.size()), true);
+
+        std::vector<PoDoFo::PdfArray> ranges;
+        ranges.reserve(5);
+        for (const PoDoFo::PdfObject* object : document.GetObjects()) {
+            if (object->IsDictionary() && object->GetDictionary().HasKey("ByteRange"))
+                ranges.push_back(object->GetDictionary().GetKey("ByteRange")->GetArray());
+        }
+        QLOG_INFO << "[M] Found signatures count: " << ranges.size();
+        if (ranges.empty()) {
+            result->errors.push_back("Файл не содержит подписей");
+            return result;
+        }
+        const auto size = static_cast<std::int64_t>(file.size());
+        for (const PoDoFo::PdfArray& range : ranges) {
+            if (range.size() != 4)
+                break;
+            const std::int64_t a = rangeNumber(range[0]), b = rangeNumber(range[1]);
+            const std::int64_t c = rangeNumber(range[2]), d = rangeNumber(range[3]);
+            QLOG_VERBOSE << "Found ByteRange: [" << a << " " << b << " " << c << " " << d << "]";
+            // The two ranges must lie inside the file, in order, with room for
+            // "<" and ">" around the signature text between them.
+            const bool valid = a >= 0 && b >= 0 && c >= 0 && d >= 0 && a <= size && b <= size - a && c <= size &&
+                d <= size - c && c - (a + b) >= 2;
+            if (!valid) {
+                const std::string text = "tr{Неверный диапазон байтов подписи:} [" + std::to_string(a) + " " +
+                    std::to_string(b) + " " + std::to_string(c) + " " + std::to_string(d) + "]";
+                QLOG_ERROR << text << " in a file of " << size << " bytes";
+                result->errors.push_back(text);
+                continue;
+            }
+            const std::int64_t signOffset = a + b + 1;
+            const std::int64_t signLength = c - (a + b) - 2;
+            QLOG_VERBOSE << "Sign [" << signOffset << " " << signLength << "]";
+            Bytes signedData;
+            signedData.reserve(static_cast<std::size_t>(b + d));
+            const auto* bytes = reinterpret_cast<const unsigned char*>(file.data());
+            signedData.insert(signedData.end(), bytes + a, bytes + a + b);
+            signedData.insert(signedData.end(), bytes + c, bytes + c + d);
+            const Bytes signature = decodeHex(file.data() + signOffset, static_cast<std::size_t>(signLength));
+            const VerifySignResultPtr one = verifier_->verifyDetachedSign(signature, signedData);
+            if (one)
+                merge(*result, *one);
+        }
+    } catch (const PoDoFo::PdfError& e) {
+        return failure(podofoErrorText(e));
+    } catch (const std::exception& e) {
+        return failure(e.what());
+    }
+    return result;
+}
+
+} // namespace Quor::Crypto

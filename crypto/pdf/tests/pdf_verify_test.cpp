@@ -1,0 +1,124 @@
+// Signatures embedded in a PDF, made by openssl cms over each incremental
+// update's byte range, verified one signer per signature.
+
+#include "crypto_test_support.h"
+#include "quor/crypto/PdfSignVerifycator.h"
+#include "quor/crypto/SignTypeDeterminator.h"
+#include "quor/crypto/cp/CryptoProviderFactory.h"
+
+#include <boost/filesystem.hpp>
+#include <gtest/gtest.h>
+
+namespace fs = boost::filesystem;
+using namespace Quor::Crypto;
+
+namespace {
+
+class PdfVerify : public ::testing::Test {
+protected:
+    fs::path makePdf(const std::string& options)
+    {
+        const fs::path pdf = dir.fsPath() / "signed.pdf";
+        std::string out;
+        const int rc = cryptotest::run(std::string("python3 ") + MAKE_SIGNED_PDF + " '" + pdf.string() + "' --pki '" +
+                cryptotest::pkiDir().string() + "' " + options,
+            &out);
+        EXPECT_EQ(rc, 0) << out;
+        return pdf;
+    }
+
+    VerifySignResultPtr verify(const fs::path& pdf)
+    {
+        const auto verifier = CryptoProviderFactory::getVerifycator(CryptoProvider::CryptoPro);
+        EXPECT_TRUE(verifier) << "the provider is not loaded";
+        if (!verifier)
+            return std::make_shared<ResultWithSigners>();
+        return PdfSignVerifycator(verifier).verify(pdf);
+    }
+
+    static std::string joined(const std::list<std::string>& errors)
+    {
+        std::string out;
+        for (const std::string& e : errors)
+            out += e + "\n";
+        return out;
+    }
+
+    static std::vector<bool> verdicts(const ResultWithSigners& r)
+    {
+        std::vector<bool> out;
+        if (r.signInfoList) {
+            for (const auto& s : *r.signInfoList)
+                out.push_back(s->verified);
+        }
+        return out;
+    }
+
+    quortest::TempDir dir;
+};
+
+TEST_F(PdfVerify, EachSignatureGivesItsSigner)
+{
+    EXPECT_EQ(verdicts(*verify(makePdf("--signatures 1"))), std::vector<bool>({true}));
+    const VerifySignResultPtr two = verify(makePdf("--signatures 2"));
+    EXPECT_EQ(verdicts(*two), std::vector<bool>({true, true}));
+    ASSERT_TRUE(two->signInfoList->at(0)->certificate);
+    EXPECT_NE(two->signInfoList->at(0)->certificate->subject.find("Иванов"), std::string::npos);
+}
+
+TEST_F(PdfVerify, ChangedByteInARangeFailsOnlyThatSigner)
+{
+    // The provider reports a signature over changed bytes as a failure of its
+    // own (no verified signer for it); the other signature still verifies.
+    const VerifySignResultPtr r = verify(makePdf("--signatures 2 --tamper 2"));
+    const std::vector<bool> v = verdicts(*r);
+    ASSERT_FALSE(v.empty()) << joined(r->errors);
+    EXPECT_TRUE(v.front());
+    EXPECT_TRUE(v.size() == 1 || !v[1]) << joined(r->errors);
+    EXPECT_FALSE(r->errors.empty());
+}
+
+TEST_F(PdfVerify, FormatDetectionRoutesThePdfToThisVerifier)
+{
+    const fs::path pdf = makePdf("--signatures 1 --line-end CRLF");
+    const auto formats = SignTypeDeterminator::getSignFormats(pdf);
+    ASSERT_EQ(formats.size(), 1u);
+    EXPECT_EQ(formats.front().format, SignTypeDeterminator::PAdESSign);
+    const VerifySignResultPtr r = SignTypeDeterminator().verifySign(pdf, CryptoProvider::CryptoPro);
+    EXPECT_EQ(verdicts(*r), std::vector<bool>({true})) << joined(r->errors);
+}
+
+TEST_F(PdfVerify, PdfWithoutSignatureSaysSo)
+{
+    const VerifySignResultPtr r = verify(makePdf("--signatures 0"));
+    EXPECT_FALSE(r->signInfoList);
+    EXPECT_EQ(r->errors, std::list<std::string>({"Файл не содержит подписей"}));
+}
+
+TEST_F(PdfVerify, UnloadableFileGivesTheLibraryError)
+{
+    quortest::writeFile(dir.fsPath() / "broken.pdf", "%PDF-1.4\ngarbage");
+    const VerifySignResultPtr r = verify(dir.fsPath() / "broken.pdf");
+    EXPECT_FALSE(r->signInfoList);
+    EXPECT_EQ(r->errors.size(), 1u);
+}
+
+// Byte ranges written into the second signature: the first still verifies,
+// the second gets an error of its own, and nothing reads outside the file.
+class BadByteRange : public PdfVerify, public ::testing::WithParamInterface<const char*> { };
+
+TEST_P(BadByteRange, GivesThatSignatureAnErrorOfItsOwn)
+{
+    const VerifySignResultPtr r = verify(makePdf(std::string("--signatures 2 --byte-range '") + GetParam() + "'"));
+    EXPECT_EQ(verdicts(*r), std::vector<bool>({true})) << joined(r->errors);
+    ASSERT_FALSE(r->errors.empty());
+    EXPECT_EQ(r->errors.back().rfind("tr{Неверный диапазон байтов подписи:} [", 0), 0u) << r->errors.back();
+}
+
+INSTANTIATE_TEST_SUITE_P(Ranges, BadByteRange,
+    ::testing::Values("[0 -5 100 20]",          // negative
+        "[0 5000 4000 20]",                     // overlapping
+        "[0 100 200 9999999999]",               // past the end
+        "[0 9999999999 9999999999 9999999999]", // larger than the file
+        "[0 100 101 5]"));                      // no room for the signature
+} // namespace

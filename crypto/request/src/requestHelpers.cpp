@@ -1,0 +1,117 @@
+#include "requestHelpers.h"
+
+#include "quor/core/base64.h"
+#include "quor/core/log.h"
+
+#include <cstring>
+
+namespace Quor::Crypto {
+
+namespace {
+
+constexpr std::size_t kLongString = 256;
+constexpr std::size_t kKeptBytes = 64;
+
+std::string shortened(const std::string& text)
+{
+    return text.substr(0, kKeptBytes) + "... (" + std::to_string(text.size()) + " bytes)";
+}
+
+std::string dumpForLog(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+} // namespace
+
+bool checkJsonParametersExists(const json& value, const std::string& key)
+{
+    QLOG_VERBOSE << "[F] checkJsonParametersExists " << key;
+    if (value.is_object() && value.contains(key))
+        return true;
+    QLOG_ERROR << "Json parameter: '" << key << "' is not exists in json: " << dumpForLog(forLog(value));
+    return false;
+}
+
+std::string getPathFromBase64(const std::string& text) { return Core::base64::decode(text); }
+
+std::string replyText(const json& data, const json& error)
+{
+    std::string text = "{\"data\":";
+    text += data.dump(-1, ' ', false, json::error_handler_t::strict);
+    text += ",\"error\":";
+    text += error.dump(-1, ' ', false, json::error_handler_t::strict);
+    text += '}';
+    return text;
+}
+
+void writeReply(std::string& result, const json& data, const json& error)
+{
+    std::string text = replyText(data, error);
+    result.swap(text);
+}
+
+std::string errorText(const std::string& message) { return replyText(nullptr, json::array({message})); }
+
+std::string base64DataText(const std::string& base64)
+{
+    std::string text;
+    text.reserve(base64.size() + 32);
+    text += "{\"data\":\"";
+    text += base64;
+    text += "\",\"error\":null}";
+    return text;
+}
+
+json forLog(const json& value)
+{
+    if (value.is_string()) {
+        const auto& s = value.get_ref<const std::string&>();
+        return s.size() > kLongString ? json(shortened(s)) : value;
+    }
+    if (value.is_array()) {
+        json out = json::array();
+        for (const json& item : value)
+            out.push_back(forLog(item));
+        return out;
+    }
+    if (!value.is_object())
+        return value;
+    json out = json::object();
+    for (auto it = value.begin(); it != value.end(); ++it)
+        out[it.key()] = (it.key() == "pass" || it.key() == "password") ? json("***") : forLog(it.value());
+    return out;
+}
+
+std::string forLog(const std::string& text) { return text.size() > kLongString ? shortened(text) : text; }
+
+std::string replyForLog(const std::string& reply)
+{
+    if (reply.size() <= kLongString)
+        return reply;
+    // Copy the text, shortening every string literal that is too long.
+    std::string out;
+    std::size_t pos = 0;
+    while (pos < reply.size()) {
+        const char* open = static_cast<const char*>(std::memchr(reply.data() + pos, '"', reply.size() - pos));
+        if (!open) {
+            out.append(reply, pos, std::string::npos);
+            break;
+        }
+        const std::size_t start = static_cast<std::size_t>(open - reply.data());
+        std::size_t end = start + 1;
+        while (end < reply.size() && reply[end] != '"')
+            end += reply[end] == '\\' ? 2 : 1;
+        end = std::min(end, reply.size() - 1);
+        out.append(reply, pos, start - pos);
+        const std::size_t length = end - start - 1;
+        if (length > kLongString) {
+            out += '"';
+            out.append(reply, start + 1, kKeptBytes);
+            out += "... (" + std::to_string(length) + " bytes)\"";
+        } else {
+            out.append(reply, start, end - start + 1);
+        }
+        pos = end + 1;
+    }
+    return out;
+}
+
+} // namespace Quor::Crypto

@@ -1,0 +1,127 @@
+// The sign-date placeholder and the log form of requests and replies.
+
+#include "parseRequest.h"
+#include "quor/crypto/InternalSignOptions.h"
+#include "quor/crypto/QuorCryptoApi.h"
+#include "quor_test_support.h"
+#include "requestHelpers.h"
+
+#include <boost/regex.hpp>
+#include <cstdlib>
+#include <ctime>
+#include <gtest/gtest.h>
+
+namespace Quor::Crypto {
+void addSignTime(std::string& text, boost::regex& pattern, InternalSignOptions& internal);
+}
+
+namespace {
+
+struct DateCase {
+    const char* name;
+    std::string line;
+    std::string expected;
+};
+void PrintTo(const DateCase& c, std::ostream* os) { *os << c.name; }
+
+class SignDate : public ::testing::TestWithParam<DateCase> { };
+
+TEST_P(SignDate, FillsThePlaceholder)
+{
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+    boost::regex pattern(R"((.*)<\s*sign_date\s*:(.*)>(.*))");
+    Quor::Crypto::InternalSignOptions internal;
+    internal.signTime = 1741132800; // 2025-03-05 00:00:00 UTC
+    std::string text = GetParam().line;
+    Quor::Crypto::addSignTime(text, pattern, internal);
+    EXPECT_EQ(text, GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, SignDate,
+    ::testing::Values(DateCase{"Russian", "Подписано <sign_date:%d.%m.%Y>", "Подписано 05.03.2025"},
+        DateCase{"Spaces", "< sign_date : %Y >", " 2025 "},
+        DateCase{"EscapedPercent", "100%% <sign_date:%Y>", "100% 2025"},
+        DateCase{"OtherBrackets", "<b>bold</b>", "<b>bold</b>"},
+        // Far longer than the buffer allows: the line stays.
+        DateCase{
+            "TooLong", "<sign_date:%c%c%c%c%c%c%c%c%c%c%c%c%c%c%c%c>", "<sign_date:%c%c%c%c%c%c%c%c%c%c%c%c%c%c%c%c>"}),
+    [](const auto& i) { return std::string(i.param.name); });
+
+TEST(LogForm, LongStringsAreShortenedAndPasswordsMasked)
+{
+    using Quor::Crypto::json;
+    const std::string big(300, 'a');
+    const json shown = Quor::Crypto::forLog(json{{"args", {{"data", big}, {"pass", "p"}, {"list", {big, "ok"}}}}});
+    const std::string shortened = std::string(64, 'a') + "... (300 bytes)";
+    EXPECT_EQ(shown, (json{{"args", {{"data", shortened}, {"pass", "***"}, {"list", {shortened, "ok"}}}}}));
+    EXPECT_EQ(Quor::Crypto::forLog(std::string(256, 'b')), std::string(256, 'b'));
+
+    const std::string reply = R"({"data":")" + big + R"(","error":["tr{\"x\"}"]})";
+    EXPECT_EQ(Quor::Crypto::replyForLog(reply), R"({"data":")" + shortened + R"(","error":["tr{\"x\"}"]})");
+}
+
+} // namespace
+
+namespace {
+
+struct ParseCase {
+    const char* name;
+    std::string text;
+};
+void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.name; }
+
+class RequestParsing : public ::testing::TestWithParam<ParseCase> { };
+
+// Long values taken out of the text come back unchanged, and every text
+// parses (or fails, with the same message) exactly as the library parses it.
+TEST_P(RequestParsing, MatchesTheLibrary)
+{
+    using Quor::Crypto::json;
+    std::string expected;
+    std::string got;
+    try {
+        expected = json::parse(GetParam().text).dump();
+    } catch (const json::exception& e) {
+        expected = e.what();
+    }
+    try {
+        got = Quor::Crypto::parseRequest(GetParam().text).dump();
+    } catch (const json::exception& e) {
+        got = e.what();
+    }
+    EXPECT_EQ(got, expected);
+}
+
+const std::string kLong(70000, 'Q');
+
+INSTANTIATE_TEST_SUITE_P(Texts, RequestParsing,
+    ::testing::Values(ParseCase{"Short", R"({"method":"save_file","args":{"data":"QUJD"}})"},
+        ParseCase{"LongValues", R"({"method":"save_file","args":{"data":")" + kLong + R"(","x":[")" + kLong + "b\"]}}"},
+        ParseCase{"LongValueWithEscapes", R"({"args":{"data":")" + kLong + R"(\"\\\n\u0416"}, "method":"x"})"},
+        ParseCase{"LongKey", "{\"" + kLong + "\" : 1, \"method\":\"" + kLong + "\"}"},
+        ParseCase{"LongNonAscii", "{\"args\":\"" + kLong + "\xd0\x96\"}"},
+        ParseCase{"BrokenAfterLongValue", R"({"args":{"data":")" + kLong + R"("}, "method": x})"},
+        ParseCase{"UnterminatedLongValue", R"({"args":{"data":")" + kLong},
+        ParseCase{"TrailingBackslash", R"({"args":{"data":")" + kLong + "\\"},
+        ParseCase{"MarkerSpelledInRequest", R"({"args":{"a":"\u0001\u00020","data":")" + kLong + R"("}})"}),
+    [](const auto& i) { return std::string(i.param.name); });
+
+} // namespace
+
+namespace {
+
+TEST(CommandFile, RunsEachLineButCommentsAndBlankLines)
+{
+    quortest::TempDir dir;
+    ::setenv("HOME", dir.path().c_str(), 1);
+    quortest::writeFile(dir.fsPath() / "commands", "// a comment\n\n{\"method\":\"log\",\"args\":1}\n/\n");
+    const std::string transcript = Quor::Crypto::executeCommandsFromFile((dir.fsPath() / "commands").string());
+    EXPECT_EQ(
+        transcript.rfind("{\"data\":null,\"error\":null}\n\n{\"data\":null,\"error\":[\"tr{JSON Exception:} ", 0), 0u)
+        << transcript;
+    EXPECT_EQ(transcript.substr(transcript.size() - 2), "\n\n");
+    EXPECT_EQ(Quor::Crypto::executeCommandsFromFile((dir.fsPath() / "missing").string()), "");
+}
+
+} // namespace

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "quor/core/log.h"
+
+#include <boost/filesystem/path.hpp>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace Quor::Crypto::fstools {
+
+// Whole file into `buffer` (emptied first). False for a missing, unreadable
+// or empty file.
+template <class T>
+bool readFileToVector(const boost::filesystem::path& path, std::vector<T>& buffer);
+
+// Writes the bytes through a new file in the same folder that is renamed over
+// `path` (missing folders are made first): a failed write leaves the old file
+// whole, a replaced file keeps its mode and a link at `path` is replaced,
+// never followed. False for an empty buffer (nothing is touched) and for a
+// failed write.
+template <class T>
+bool saveVectorToFile(const boost::filesystem::path& path, const std::vector<T>& buffer);
+
+// The same for text; an empty text makes an empty file.
+bool saveStringToFile(const boost::filesystem::path& path, const std::string& text);
+
+// The replacing write behind both.
+bool saveBytesToFile(const boost::filesystem::path& path, std::string_view bytes);
+
+extern template bool readFileToVector(const boost::filesystem::path&, std::vector<char>&);
+extern template bool readFileToVector(const boost::filesystem::path&, std::vector<unsigned char>&);
+extern template bool saveVectorToFile(const boost::filesystem::path&, const std::vector<char>&);
+extern template bool saveVectorToFile(const boost::filesystem::path&, const std::vector<unsigned char>&);
+
+} // namespace Quor::Crypto::fstools

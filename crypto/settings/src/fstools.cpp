@@ -1,0 +1,75 @@
+#include "quor/crypto/fstools.h"
+
+#include "quor/core/fstools.h"
+
+#include <boost/filesystem/operations.hpp>
+#include <fstream>
+
+namespace fs = boost::filesystem;
+
+namespace Quor::Crypto::fstools {
+
+template <class T>
+bool readFileToVector(const fs::path& path, std::vector<T>& buffer)
+{
+    boost::system::error_code ec;
+    const fs::file_status status = fs::status(path, ec);
+    if (ec || status.type() == fs::file_not_found) {
+        QLOG_ERROR << "File " << Core::log::plain(path) << " is not exists";
+        return false;
+    }
+    if (!buffer.empty()) {
+        QLOG_WARNING << "Buffer is not empty, but is cleaned for read";
+        buffer.clear();
+    }
+    std::ifstream in(path.string(), std::ios::binary);
+    if (!in) {
+        QLOG_ERROR << "Open file: " << Core::log::plain(path) << " fault";
+        return false;
+    }
+    const auto size = fs::file_size(path, ec);
+    if (ec) {
+        QLOG_ERROR << "Open file: " << Core::log::plain(path) << " fault";
+        return false;
+    }
+    buffer.resize(static_cast<std::size_t>(size));
+    in.read(reinterpret_cast<char*>(buffer.data()), static_cast<std::streamsize>(buffer.size()));
+    // A file that shrank while it was read keeps only what was there.
+    buffer.resize(static_cast<std::size_t>(in.gcount()));
+    return !buffer.empty();
+}
+
+bool saveBytesToFile(const fs::path& path, std::string_view bytes)
+{
+    if (path.has_parent_path() && !fs::exists(path.parent_path()))
+        fs::create_directories(path.parent_path());
+    std::string why;
+    if (!Core::fstools::writeFileReplacing(path, bytes, 0644, Core::fstools::ExistingMode::keep, &why)) {
+        QLOG_ERROR << "Open file: " << Core::log::plain(path) << " fault: " << why;
+        return false;
+    }
+    return true;
+}
+
+template <class T>
+bool saveVectorToFile(const fs::path& path, const std::vector<T>& buffer)
+{
+    if (buffer.empty()) {
+        QLOG_WARNING << "There is nothing to save";
+        return false;
+    }
+    return saveBytesToFile(path, std::string_view(reinterpret_cast<const char*>(buffer.data()), buffer.size()));
+}
+
+bool saveStringToFile(const fs::path& path, const std::string& text)
+{
+    QLOG_VERBOSE << "[F] saveStringToFile: " << Core::log::plain(path);
+    return saveBytesToFile(path, text);
+}
+
+template bool readFileToVector(const fs::path&, std::vector<char>&);
+template bool readFileToVector(const fs::path&, std::vector<unsigned char>&);
+template bool saveVectorToFile(const fs::path&, const std::vector<char>&);
+template bool saveVectorToFile(const fs::path&, const std::vector<unsigned char>&);
+
+} // namespace Quor::Crypto::fstools
