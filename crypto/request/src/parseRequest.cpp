@@ -65,6 +65,31 @@ void restore(json& value, std::vector<std::string>& taken)
 
 } // namespace
 
+std::size_t stringEnd(const std::string& text, std::size_t open, bool* escaped)
+{
+    // The next quote found is kept until an escape moves past it, so that a
+    // string with many escapes is still read in one pass.
+    const char* data = text.data();
+    std::size_t close = open + 1;
+    std::size_t quotePos = 0;
+    for (;;) {
+        if (close >= text.size())
+            return std::string::npos;
+        if (quotePos < close) {
+            const void* q = std::memchr(data + close, '"', text.size() - close);
+            if (!q)
+                return std::string::npos;
+            quotePos = static_cast<std::size_t>(static_cast<const char*>(q) - data);
+        }
+        const void* backslash = std::memchr(data + close, '\\', quotePos - close);
+        if (!backslash)
+            return quotePos;
+        if (escaped)
+            *escaped = true;
+        close = static_cast<std::size_t>(static_cast<const char*>(backslash) - data) + 2;
+    }
+}
+
 json parseRequest(const std::string& text)
 {
     if (text.size() < kLongValue || text.find(kMarkerEscape) != std::string::npos)
@@ -79,28 +104,10 @@ json parseRequest(const std::string& text)
         if (!quote)
             break;
         const std::size_t open = static_cast<std::size_t>(static_cast<const char*>(quote) - data);
-        // Find the closing quote, stepping over escapes; the next quote found
-        // is kept until an escape moves past it.
-        std::size_t close = open + 1;
-        std::size_t quotePos = 0;
         bool escaped = false;
-        for (;;) {
-            if (close >= text.size())
-                return json::parse(text, nullptr, true, false);
-            if (quotePos < close) {
-                const void* q = std::memchr(data + close, '"', text.size() - close);
-                if (!q)
-                    return json::parse(text, nullptr, true, false);
-                quotePos = static_cast<std::size_t>(static_cast<const char*>(q) - data);
-            }
-            const void* backslash = std::memchr(data + close, '\\', quotePos - close);
-            if (!backslash) {
-                close = quotePos;
-                break;
-            }
-            escaped = true;
-            close = static_cast<std::size_t>(static_cast<const char*>(backslash) - data) + 2;
-        }
+        const std::size_t close = stringEnd(text, open, &escaped);
+        if (close == std::string::npos)
+            return json::parse(text, nullptr, true, false);
         const std::size_t length = close - open - 1;
         if (!escaped && length >= kLongValue && !isKey(text, close + 1) && plain(data + open + 1, length)) {
             shortened.append(text, copied, open + 1 - copied);

@@ -12,4 +12,9 @@ namespace Quor::Crypto {
 // character.
 nlohmann::json parseRequest(const std::string& text);
 
+// Position of the quote that closes the JSON string opened at `open`
+// (escapes stepped over; `escaped` tells whether there were any), or npos
+// when the text ends first.
+std::size_t stringEnd(const std::string& text, std::size_t open, bool* escaped = nullptr);
+
 } // namespace Quor::Crypto

@@ -1,5 +1,7 @@
 #include "requestHelpers.h"
 
+#include "parseRequest.h"
+
 #include "quor/core/base64.h"
 #include "quor/core/log.h"
 
@@ -96,10 +98,11 @@ std::string replyForLog(const std::string& reply)
             break;
         }
         const std::size_t start = static_cast<std::size_t>(open - reply.data());
-        std::size_t end = start + 1;
-        while (end < reply.size() && reply[end] != '"')
-            end += reply[end] == '\\' ? 2 : 1;
-        end = std::min(end, reply.size() - 1);
+        const std::size_t end = stringEnd(reply, start);
+        if (end == std::string::npos) {
+            out.append(reply, pos, std::string::npos);
+            break;
+        }
         out.append(reply, pos, start - pos);
         const std::size_t length = end - start - 1;
         if (length > kLongString) {

@@ -59,6 +59,10 @@ TEST(LogForm, LongStringsAreShortenedAndPasswordsMasked)
 
     const std::string reply = R"({"data":")" + big + R"(","error":["tr{\"x\"}"]})";
     EXPECT_EQ(Quor::Crypto::replyForLog(reply), R"({"data":")" + shortened + R"(","error":["tr{\"x\"}"]})");
+    // Text that is cut off inside a string is kept as it is from there on.
+    const std::string cut = "{\"a\":1," + std::string(300, ' ') + "\"unterminated";
+    EXPECT_EQ(Quor::Crypto::replyForLog(cut), cut);
+    EXPECT_EQ(Quor::Crypto::replyForLog(cut + "\""), cut + "\"");
 }
 
 } // namespace
