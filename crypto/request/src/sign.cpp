@@ -55,7 +55,7 @@ VerifySignResultPtr verifyPdf(CryptoProvider provider, const fs::path& pdf)
 // A PDF signed with a CAdES signature of the whole file: the stamp (when
 // requested) is drawn first. Attached: a stamped copy at "output_file" is
 // what gets signed, into that name + ".sig". Detached: "file" is stamped in
-// place. Returns the stamping's failure, or null when signing can go on.
+// place when a stamp is requested. Returns the stamping's failure, or null when signing can go on.
 RequestApiResultPtr preparePdf(
     const std::shared_ptr<ISign>& signer, SignOptions& options, InternalSignOptions& internal)
 {
@@ -68,6 +68,10 @@ RequestApiResultPtr preparePdf(
         options.outputFile += ".sig";
         return nullptr;
     }
+    // Without a stamp there is nothing to draw: the document keeps its bytes
+    // (a rewrite would break the signatures it may already hold).
+    if (!options.hasWatermark)
+        return nullptr;
     SignOptions inPlace = options;
     inPlace.outputFile = inPlace.file;
     const RequestApiResultPtr stamped = stamper.addWatermarkToPdf(inPlace, internal);

@@ -197,6 +197,20 @@ TEST_P(PadesRequest, DetachedSignatureOfTheDocumentStampedInPlace)
     EXPECT_TRUE(names(signers[0], "Иванов")) << signers[0];
 }
 
+// Without a stamp the document is not rewritten: a PDF that already holds a
+// signature keeps it when it gets a detached signature as well.
+TEST_P(PadesRequest, DetachedSignatureWithoutStampKeepsTheDocument)
+{
+    const fs::path signedPdf = dir.fsPath() / "signed.pdf";
+    ASSERT_EQ(call(signRequest(in, "PAdES", "Иванов", "", signedPdf)), pathReply(signedPdf));
+    const std::string bytes = quortest::readFile(signedPdf);
+    const fs::path sig = dir.fsPath() / "signed.p7s";
+    ASSERT_EQ(call(signRequest(signedPdf, "Detached", "Петров", "", sig)), pathReply(sig));
+    EXPECT_EQ(quortest::readFile(signedPdf), bytes);
+    std::string output;
+    EXPECT_EQ(cryptotest::opensslVerify(sig, signedPdf, dir.fsPath() / "content", &output), 0) << output;
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, PadesRequest,
     ::testing::Values(PdfKind{"ClassicTable", false}, PdfKind{"ObjectStreams", true}),
     [](const auto& i) { return std::string(i.param.name); });
