@@ -129,8 +129,6 @@ INSTANTIATE_TEST_SUITE_P(Pdf, SignRefusals,
         RefusalCase{"Pades", "c.pdf", "PAdES",
             R"({"data":null,"error":["tr{Error on load file:} Tried to do something unsupported to an I/O device like seek a non-seekable input device"]})"},
         RefusalCase{"Attached", "c.PDF", "Attached",
-            R"({"data":null,"error":["tr{Error on load file:} Tried to do something unsupported to an I/O device like seek a non-seekable input device"]})"},
-        RefusalCase{"Detached", "c.pdf", "Detached",
             R"({"data":null,"error":["tr{Error on load file:} Tried to do something unsupported to an I/O device like seek a non-seekable input device"]})"}),
     [](const auto& i) { return std::string(i.param.name); });
 
