@@ -6,10 +6,10 @@
 // their best time; the coreutils rows time the whole process on files.
 //
 // Usage: base64_bench [MiB]   (default 64)
+#include <fcntl.h>
 #include <openssl/evp.h>
 #include <spawn.h>
 #include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -30,7 +30,8 @@ namespace {
 namespace b64 = Quor::Core::base64codec;
 using Clock = std::chrono::steady_clock;
 
-double seconds(const std::function<void()>& fn) {
+double seconds(const std::function<void()>& fn)
+{
     const auto t0 = Clock::now();
     fn();
     return std::chrono::duration<double>(Clock::now() - t0).count();
@@ -41,49 +42,58 @@ double seconds(const std::function<void()>& fn) {
 struct Row {
     std::string name;
     std::function<void()> run;
-    std::function<bool()> check;  // output right after the last run?
+    std::function<bool()> check; // output right after the last run?
     double seconds = 1e30;
 };
 
 // Runs argv with stdin and stdout redirected to files; returns the wall time
 // of the process, or a negative value when it could not run or failed.
-double timeProcess(const std::vector<std::string>& args, const std::string& in, const std::string& out) {
+double timeProcess(const std::vector<std::string>& args, const std::string& in, const std::string& out)
+{
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 0, in.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    for (const auto& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     const auto t0 = Clock::now();
     pid_t pid;
     int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) return -1;
+    if (rc != 0)
+        return -1;
     int status = 0;
-    if (waitpid(pid, &status, 0) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+    if (waitpid(pid, &status, 0) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return -1;
     return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
-bool writeFile(const std::string& path, const void* p, size_t n) {
+bool writeFile(const std::string& path, const void* p, size_t n)
+{
     FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return false;
+    if (!f)
+        return false;
     const bool ok = std::fwrite(p, 1, n, f) == n;
     return std::fclose(f) == 0 && ok;
 }
 
-bool fileEquals(const std::string& path, const void* p, size_t n) {
+bool fileEquals(const std::string& path, const void* p, size_t n)
+{
     FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return false;
+    if (!f)
+        return false;
     std::vector<char> buf(n + 1);
     const size_t got = std::fread(buf.data(), 1, n + 1, f);
     std::fclose(f);
     return got == n && std::memcmp(buf.data(), p, n) == 0;
 }
 
-}  // namespace
+} // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     const size_t mib = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 64;
     if (mib == 0 || mib > 1024) {
         std::fprintf(stderr, "usage: base64_bench [MiB, 1..1024]\n");
@@ -100,7 +110,7 @@ int main(int argc, char** argv) {
     }
     // Output buffers are touched once before timing so page faults are not measured.
     std::vector<unsigned char> copy(n, 1);
-    std::vector<char> text(b64::encodedLength(n) + 1, 1);  // +1: EVP_EncodeBlock adds a NUL
+    std::vector<char> text(b64::encodedLength(n) + 1, 1); // +1: EVP_EncodeBlock adds a NUL
     std::vector<unsigned char> decoded(b64::decodedLengthBound(text.size()), 1);
 
     const std::string best = b64::activeCodec();
@@ -115,7 +125,7 @@ int main(int argc, char** argv) {
 
     std::vector<Row> rows;
     rows.push_back({"memcpy (ceiling)", [&] { std::memcpy(copy.data(), data.data(), n); },
-                    [&] { return std::memcmp(copy.data(), data.data(), n) == 0; }});
+        [&] { return std::memcmp(copy.data(), data.data(), n) == 0; }});
     size_t got = 0;
     bool ok = false;
     for (const char* codec : {"avx2", "ssse3", "scalar"}) {
@@ -124,39 +134,36 @@ int main(int argc, char** argv) {
             continue;
         }
         rows.push_back({std::string("quor ") + codec + " encode",
-                        [&, codec] {
-                            b64::forceCodec(codec);
-                            b64::encode(data.data(), n, text.data());
-                        },
-                        [&] { return std::memcmp(text.data(), expected.data(), textLen) == 0; }});
+            [&, codec] {
+                b64::forceCodec(codec);
+                b64::encode(data.data(), n, text.data());
+            },
+            [&] { return std::memcmp(text.data(), expected.data(), textLen) == 0; }});
         rows.push_back({std::string("quor ") + codec + " decode",
-                        [&, codec] {
-                            b64::forceCodec(codec);
-                            got = b64::decode(expected.data(), textLen, decoded.data(), &ok);
-                        },
-                        [&] { return ok && got == n && std::memcmp(decoded.data(), data.data(), n) == 0; }});
+            [&, codec] {
+                b64::forceCodec(codec);
+                got = b64::decode(expected.data(), textLen, decoded.data(), &ok);
+            },
+            [&] { return ok && got == n && std::memcmp(decoded.data(), data.data(), n) == 0; }});
     }
     b64::forceCodec("auto");
     int len = 0;
     rows.push_back({"OpenSSL EVP_EncodeBlock",
-                    [&] {
-                        len = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()), data.data(),
-                                              static_cast<int>(n));
-                    },
-                    [&] {
-                        return static_cast<size_t>(len) == textLen &&
-                               std::memcmp(text.data(), expected.data(), textLen) == 0;
-                    }});
+        [&] { len = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()), data.data(), static_cast<int>(n)); },
+        [&] {
+            return static_cast<size_t>(len) == textLen && std::memcmp(text.data(), expected.data(), textLen) == 0;
+        }});
     rows.push_back({"OpenSSL EVP_DecodeBlock",
-                    [&] {
-                        len = EVP_DecodeBlock(decoded.data(), reinterpret_cast<const unsigned char*>(expected.data()),
-                                              static_cast<int>(textLen));
-                    },
-                    // EVP_DecodeBlock counts the padding as zero bytes.
-                    [&] { return len >= static_cast<int>(n) && std::memcmp(decoded.data(), data.data(), n) == 0; }});
+        [&] {
+            len = EVP_DecodeBlock(
+                decoded.data(), reinterpret_cast<const unsigned char*>(expected.data()), static_cast<int>(textLen));
+        },
+        // EVP_DecodeBlock counts the padding as zero bytes.
+        [&] { return len >= static_cast<int>(n) && std::memcmp(decoded.data(), data.data(), n) == 0; }});
 
     for (int r = 0; r < runs; ++r)
-        for (Row& row : rows) row.seconds = std::min(row.seconds, seconds(row.run));
+        for (Row& row : rows)
+            row.seconds = std::min(row.seconds, seconds(row.run));
     bool allCorrect = true;
     for (Row& row : rows) {
         row.run();
@@ -202,7 +209,8 @@ int main(int argc, char** argv) {
     const double memcpySec = rows.front().seconds;
     auto secondsOf = [&](const std::string& name) {
         for (const Row& r : rows)
-            if (r.name == name) return r.seconds;
+            if (r.name == name)
+                return r.seconds;
         return 0.0;
     };
     const double bestEncode = secondsOf("quor " + best + " encode");
@@ -216,7 +224,8 @@ int main(int argc, char** argv) {
     const bool met = encRatio >= 0.5 && decRatio >= 0.5;
     std::printf("\nTarget (encode and decode each >= 0.50 x memcpy with the run-time choice \"%s\"): "
                 "encode %.2f, decode %.2f -> %s\n",
-                best.c_str(), encRatio, decRatio, met ? "MET" : "NOT MET");
-    if (!allCorrect) std::printf("Some implementation produced wrong output.\n");
+        best.c_str(), encRatio, decRatio, met ? "MET" : "NOT MET");
+    if (!allCorrect)
+        std::printf("Some implementation produced wrong output.\n");
     return allCorrect ? 0 : 1;
 }

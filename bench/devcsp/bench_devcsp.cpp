@@ -1,15 +1,26 @@
 // Signing and verifying 64 MiB through the development provider, against the
-// GOST hash alone (openssl dgst, the floor) and openssl cms with the same key
-// and hash, measured in the same run and printed as ratios to the hash.
-// Every case runs in a child process that reads the input file and writes its
-// output file, like the command-line tools; the peak memory of the provider's
-// children is reported against input plus output.
+// GOST hash alone (the floor: the same file read and hashed in-process with
+// GOST R 34.11-2012 256 in 64 KiB steps) and, for reference, the openssl
+// command-line tool with the same key and hash, measured in the same run and
+// printed as ratios to the floor. Every case runs in a child process that
+// reads the input file and writes its output file; the peak memory of the
+// provider's children is reported against input plus output.
 //
-//   bench_devcsp [MiB]        (default 64; DEVCSP_LIB / DEVCSP_CERTMGR override the paths)
+// Signing: load the key, hash, sign the attributes, encode; attached signing
+// also copies the content into the message. Verification: decode, hash,
+// check the signature, the signer's identifiers and the chain to the root;
+// attached verification also hands the content back (a copy) and writes it.
+//
+//   bench_devcsp [MiB]        (default 64; DEVCSP_LIB / DEVCSP_CERTMGR override the paths,
+//                              DEVCSP_BENCH_ROUNDS the number of rounds)
+// The GOST hash comes from the GOST engine, through the engine interface.
+#define OPENSSL_SUPPRESS_DEPRECATED
 #include "cades_api.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <openssl/engine.h>
+#include <openssl/evp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -30,32 +41,29 @@
 namespace {
 using Bytes = std::vector<uint8_t>;
 
+// The provider's functions, resolved by name from the library as a client does.
 struct Api {
-    decltype(&CertOpenSystemStoreW) openStore;
-    decltype(&CertEnumCertificatesInStore) enumCerts;
-    decltype(&CadesSignMessage) sign;
-    decltype(&CadesVerifyMessage) verify;
-    decltype(&CadesVerifyDetachedMessage) verifyDetached;
-    decltype(&CadesFreeBlob) freeBlob;
-    decltype(&CadesFreeVerificationInfo) freeInfo;
-    decltype(&GetLastError) lastError;
+#define CADES_FN(name) decltype(&::name) name = nullptr;
+#include "cades_functions.inc"
+#undef CADES_FN
 };
 
-Api load(const char* path) {
+Api load(const char* path)
+{
     void* h = dlopen(path, RTLD_NOW | RTLD_LOCAL);
     if (!h) {
         std::fprintf(stderr, "cannot load %s: %s\n", path, dlerror());
         std::exit(1);
     }
     Api a{};
-    a.openStore = reinterpret_cast<decltype(a.openStore)>(dlsym(h, "CertOpenSystemStoreW"));
-    a.enumCerts = reinterpret_cast<decltype(a.enumCerts)>(dlsym(h, "CertEnumCertificatesInStore"));
-    a.sign = reinterpret_cast<decltype(a.sign)>(dlsym(h, "CadesSignMessage"));
-    a.verify = reinterpret_cast<decltype(a.verify)>(dlsym(h, "CadesVerifyMessage"));
-    a.verifyDetached = reinterpret_cast<decltype(a.verifyDetached)>(dlsym(h, "CadesVerifyDetachedMessage"));
-    a.freeBlob = reinterpret_cast<decltype(a.freeBlob)>(dlsym(h, "CadesFreeBlob"));
-    a.freeInfo = reinterpret_cast<decltype(a.freeInfo)>(dlsym(h, "CadesFreeVerificationInfo"));
-    a.lastError = reinterpret_cast<decltype(a.lastError)>(dlsym(h, "GetLastError"));
+#define CADES_FN(name)                                                                                                 \
+    a.name = reinterpret_cast<decltype(a.name)>(dlsym(h, #name));                                                      \
+    if (!a.name) {                                                                                                     \
+        std::fprintf(stderr, "%s does not export " #name "\n", path);                                                  \
+        std::exit(1);                                                                                                  \
+    }
+#include "cades_functions.inc"
+#undef CADES_FN
     return a;
 }
 
@@ -66,45 +74,53 @@ struct Buffer {
     size_t size = 0;
 };
 
-Buffer readFile(const std::string& p) {
+Buffer readFile(const std::string& p)
+{
     Buffer b;
     int fd = open(p.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return b;
-    struct stat st {};
+    if (fd < 0)
+        return b;
+    struct stat st { };
     fstat(fd, &st);
     b.data.reset(new uint8_t[static_cast<size_t>(st.st_size) + 1]);
     while (b.size < static_cast<size_t>(st.st_size)) {
         ssize_t n = read(fd, b.data.get() + b.size, static_cast<size_t>(st.st_size) - b.size);
-        if (n <= 0) break;
+        if (n <= 0)
+            break;
         b.size += static_cast<size_t>(n);
     }
     close(fd);
     return b;
 }
 
-void writeFile(const std::string& p, const uint8_t* d, size_t n) {
+void writeFile(const std::string& p, const uint8_t* d, size_t n)
+{
     int fd = open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return;
+    if (fd < 0)
+        return;
     for (size_t done = 0; done < n;) {
         ssize_t w = write(fd, d + done, n - done);
-        if (w <= 0) break;
+        if (w <= 0)
+            break;
         done += static_cast<size_t>(w);
     }
     close(fd);
 }
 
 struct Run {
-    double seconds = 0;  // processor time (user + system) of the child and what it waited for
+    double seconds = 0; // processor time (user + system) of the child and what it waited for
     double wall = 0;
     long peakKiB = 0;
     bool ok = false;
 };
 
 // Runs fn in a child process; time from fork to exit, peak resident memory of the child.
-Run inChild(const std::function<bool()>& fn) {
+Run inChild(const std::function<bool()>& fn)
+{
     auto t0 = std::chrono::steady_clock::now();
     pid_t pid = fork();
-    if (pid == 0) _exit(fn() ? 0 : 1);
+    if (pid == 0)
+        _exit(fn() ? 0 : 1);
     int st = 0;
     rusage ru{};
     wait4(pid, &st, 0, &ru);
@@ -116,17 +132,19 @@ Run inChild(const std::function<bool()>& fn) {
     return r;
 }
 
-bool sh(const std::string& cmd) {
-    if (std::system(("(" + cmd + ") >/dev/null 2>&1").c_str()) == 0) return true;
+bool sh(const std::string& cmd)
+{
+    if (std::system(("(" + cmd + ") >/dev/null 2>&1").c_str()) == 0)
+        return true;
     std::fprintf(stderr, "failed: %s\n", cmd.c_str());
     return false;
 }
 
-PCCERT_CONTEXT signer(const Api& a) {
-    HCERTSTORE s = a.openStore(0, L"My");
+PCCERT_CONTEXT signer(const Api& a)
+{
+    HCERTSTORE s = a.CertOpenSystemStoreW(0, L"My");
     PCCERT_CONTEXT c = nullptr;
-    std::string want = "Иванов";
-    while ((c = a.enumCerts(s, c)) != nullptr) {
+    while ((c = a.CertEnumCertificatesInStore(s, c)) != nullptr) {
         // The GOST 2012-256 end entity of the test PKI.
         if (std::strcmp(c->pCertInfo->SubjectPublicKeyInfo.Algorithm.pszObjId, szOID_CP_GOST_R3410_12_256) == 0 &&
             c->pCertInfo->Issuer.cbData != c->pCertInfo->Subject.cbData)
@@ -135,9 +153,11 @@ PCCERT_CONTEXT signer(const Api& a) {
     return nullptr;
 }
 
-bool providerSign(const Api& a, const std::string& in, const std::string& out, bool detached) {
+bool providerSign(const Api& a, const std::string& in, const std::string& out, bool detached)
+{
     PCCERT_CONTEXT c = signer(a);
-    if (!c) return false;
+    if (!c)
+        return false;
     Buffer data = readFile(in);
     CRYPT_SIGN_MESSAGE_PARA sp{};
     sp.cbSize = sizeof sp;
@@ -153,13 +173,15 @@ bool providerSign(const Api& a, const std::string& in, const std::string& out, b
     const BYTE* pb[] = {data.data.get()};
     DWORD cb[] = {static_cast<DWORD>(data.size)};
     PCRYPT_DATA_BLOB blob = nullptr;
-    if (!a.sign(&mp, detached, 1, pb, cb, &blob)) return false;
+    if (!a.CadesSignMessage(&mp, detached, 1, pb, cb, &blob))
+        return false;
     writeFile(out, blob->pbData, blob->cbData);
-    a.freeBlob(blob);
+    a.CadesFreeBlob(blob);
     return true;
 }
 
-bool providerVerify(const Api& a, const std::string& sig, const std::string& data, bool detached) {
+bool providerVerify(const Api& a, const std::string& sig, const std::string& data, bool detached)
+{
     Buffer s = readFile(sig);
     CRYPT_VERIFY_MESSAGE_PARA vp{};
     vp.cbSize = sizeof vp;
@@ -174,32 +196,63 @@ bool providerVerify(const Api& a, const std::string& sig, const std::string& dat
         Buffer d = readFile(data);
         const BYTE* pb[] = {d.data.get()};
         DWORD cb[] = {static_cast<DWORD>(d.size)};
-        ok = a.verifyDetached(&p, 0, s.data.get(), static_cast<DWORD>(s.size), 1, pb, cb, &info);
+        ok = a.CadesVerifyDetachedMessage(&p, 0, s.data.get(), static_cast<DWORD>(s.size), 1, pb, cb, &info);
     } else {
         PCRYPT_DATA_BLOB content = nullptr;
-        ok = a.verify(&p, 0, s.data.get(), static_cast<DWORD>(s.size), &content, &info);
+        ok = a.CadesVerifyMessage(&p, 0, s.data.get(), static_cast<DWORD>(s.size), &content, &info);
         if (ok && content) {
             writeFile(data, content->pbData, content->cbData);
-            a.freeBlob(content);
+            a.CadesFreeBlob(content);
         }
     }
     ok = ok && info && info->dwStatus == 0;
-    if (info) a.freeInfo(info);
+    if (info)
+        a.CadesFreeVerificationInfo(info);
     return ok;
 }
 
-long fileKiB(const std::string& p) {
-    struct stat st {};
+// The floor: the file read as the provider cases read it, then hashed.
+bool gostHash(const std::string& in)
+{
+    Buffer data = readFile(in);
+    OPENSSL_init_crypto(OPENSSL_INIT_ENGINE_DYNAMIC | OPENSSL_INIT_ADD_ALL_DIGESTS, nullptr);
+    ENGINE* e = ENGINE_by_id("gost");
+    if (!e) {
+        e = ENGINE_by_id("dynamic");
+        if (!e || !ENGINE_ctrl_cmd_string(e, "SO_PATH", "/usr/lib/x86_64-linux-gnu/engines-3/gost.so", 0) ||
+            !ENGINE_ctrl_cmd_string(e, "ID", "gost", 0) || !ENGINE_ctrl_cmd_string(e, "LOAD", nullptr, 0))
+            return false;
+    }
+    if (!ENGINE_init(e))
+        return false;
+    const EVP_MD* md = ENGINE_get_digest(e, NID_id_GostR3411_2012_256);
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    bool ok = md && ctx && EVP_DigestInit_ex(ctx, md, e);
+    constexpr size_t kChunk = 64 * 1024;
+    for (size_t off = 0; ok && off < data.size; off += kChunk)
+        ok = EVP_DigestUpdate(ctx, data.data.get() + off, std::min(kChunk, data.size - off));
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    ok = ok && EVP_DigestFinal_ex(ctx, out, &len);
+    EVP_MD_CTX_free(ctx);
+    return ok && len == 32;
+}
+
+long fileKiB(const std::string& p)
+{
+    struct stat st { };
     return stat(p.c_str(), &st) == 0 ? static_cast<long>(st.st_size / 1024) : 0;
 }
-}  // namespace
+} // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     size_t mib = argc > 1 ? static_cast<size_t>(std::atoi(argv[1])) : 64;
     const char* lib = std::getenv("DEVCSP_LIB") ? std::getenv("DEVCSP_LIB") : DEVCSP_LIB_PATH;
     const char* certmgr = std::getenv("DEVCSP_CERTMGR") ? std::getenv("DEVCSP_CERTMGR") : DEVCSP_CERTMGR_PATH;
     char tmpl[] = "/tmp/devcsp-bench-XXXXXX";
-    if (!mkdtemp(tmpl)) return 1;
+    if (!mkdtemp(tmpl))
+        return 1;
     const std::string dir = tmpl, pki = dir + "/pki", in = dir + "/input";
     setenv("DEVCSP_STORE_DIR", (dir + "/store").c_str(), 1);
     if (!sh(std::string(certmgr) + " test-pki --install --dir " + pki)) {
@@ -217,7 +270,10 @@ int main(int argc, char** argv) {
         writeFile(in, data.data(), data.size());
     }
     Api a = load(lib);
-    const int reps = 5;
+    // Rounds (DEVCSP_BENCH_ROUNDS, default 7): on a shared, busy machine the
+    // best round of each case is the one least disturbed by the others.
+    const int reps =
+        std::getenv("DEVCSP_BENCH_ROUNDS") ? std::max(1, std::atoi(std::getenv("DEVCSP_BENCH_ROUNDS"))) : 7;
     const std::string key = " -signer " + pki + "/user256.pem -inkey " + pki + "/user256.key";
     std::printf("devcsp benchmark: %zu MiB, GOST R 34.11-2012 256, best of %d rounds, processor time\n\n", mib, reps);
 
@@ -232,24 +288,25 @@ int main(int argc, char** argv) {
     auto add = [&](const char* name, bool provider, const std::string& out, std::function<bool()> fn) {
         cases.push_back({name, provider, out, std::move(fn), {}});
     };
-    add("openssl dgst (the floor)", false, "", [&] { return sh("openssl dgst -engine gost -md_gost12_256 " + in); });
+    add("GOST hash (the floor)", false, "", [&] { return gostHash(in); });
+    add("openssl dgst", false, "", [&] { return sh("openssl dgst -engine gost -md_gost12_256 " + in); });
     add("openssl cms sign detached", false, dir + "/o.det", [&] {
         return sh("openssl cms -sign -engine gost -binary -md md_gost12_256 -cades" + key + " -in " + in +
-                  " -outform DER -out " + dir + "/o.det");
+            " -outform DER -out " + dir + "/o.det");
     });
     add("openssl cms sign attached", false, dir + "/o.att", [&] {
         return sh("openssl cms -sign -engine gost -binary -nodetach -md md_gost12_256 -cades" + key + " -in " + in +
-                  " -outform DER -out " + dir + "/o.att");
+            " -outform DER -out " + dir + "/o.att");
     });
     add("provider sign detached", true, dir + "/p.det", [&] { return providerSign(a, in, dir + "/p.det", true); });
     add("provider sign attached", true, dir + "/p.att", [&] { return providerSign(a, in, dir + "/p.att", false); });
     add("openssl cms verify detached", false, "", [&] {
         return sh("openssl cms -verify -engine gost -binary -inform DER -in " + dir + "/o.det -content " + in +
-                  " -CAfile " + dir + "/chain.pem -out /dev/null");
+            " -CAfile " + dir + "/chain.pem -out /dev/null");
     });
     add("openssl cms verify attached", false, dir + "/o.out", [&] {
         return sh("openssl cms -verify -engine gost -binary -inform DER -in " + dir + "/o.att -CAfile " + dir +
-                  "/chain.pem -out " + dir + "/o.out");
+            "/chain.pem -out " + dir + "/o.out");
     });
     add("provider verify detached", true, "", [&] { return providerVerify(a, dir + "/p.det", in, true); });
     add("provider verify attached", true, dir + "/p.out",
@@ -259,7 +316,8 @@ int main(int argc, char** argv) {
     for (int rep = 0; rep < reps; ++rep)
         for (auto& c : cases) {
             Run r = inChild(c.fn);
-            if (rep == 0 || !r.ok || (c.run.ok && r.seconds < c.run.seconds)) c.run = r;
+            if (rep == 0 || !r.ok || (c.run.ok && r.seconds < c.run.seconds))
+                c.run = r;
         }
     const Run& hash = cases[0].run;
     std::printf("%-30s %9s %8s %9s %10s\n", "case", "cpu s", "x hash", "wall s", "peak MiB");
@@ -267,17 +325,21 @@ int main(int argc, char** argv) {
     for (const auto& c : cases) {
         allOk = allOk && c.run.ok;
         std::printf("%-30s %9.3f %8.2f %9.3f %10.1f%s\n", c.name, c.run.seconds, c.run.seconds / hash.seconds,
-                    c.run.wall, c.run.peakKiB / 1024.0, c.run.ok ? "" : "  FAILED");
+            c.run.wall, c.run.peakKiB / 1024.0, c.run.ok ? "" : "  FAILED");
     }
     std::printf("\nPeak memory of the provider cases against input + output:\n");
     long inKiB = fileKiB(in);
     for (const auto& c : cases) {
-        if (!c.provider) continue;
+        if (!c.provider)
+            continue;
         long outKiB = c.out.empty() ? 0 : fileKiB(c.out);
         std::printf("  %-28s peak %7.1f MiB, input + output %7.1f MiB, excess %6.1f MiB\n", c.name,
-                    c.run.peakKiB / 1024.0, (inKiB + outKiB) / 1024.0, (c.run.peakKiB - inKiB - outKiB) / 1024.0);
+            c.run.peakKiB / 1024.0, (inKiB + outKiB) / 1024.0, (c.run.peakKiB - inKiB - outKiB) / 1024.0);
     }
-    std::printf("\nTargets: detached signing <= 1.05 x hash, attached signing <= 1.20 x hash.\n");
-    if (!std::getenv("DEVCSP_BENCH_KEEP")) sh("rm -rf " + dir);
+    std::printf("\nTargets: detached signing <= 1.05 x hash, attached signing <= 1.20 x hash.\n"
+                "Verification checks the signature, the signer's identifiers and the chain to the root; attached\n"
+                "verification also returns the content (a copy) and writes it to a file.\n");
+    if (!std::getenv("DEVCSP_BENCH_KEEP"))
+        sh("rm -rf " + dir);
     return allOk ? 0 : 1;
 }

@@ -7,8 +7,6 @@ namespace fs = boost::filesystem;
 
 namespace Quor::Core::fstools {
 
-namespace {
-
 bool statusUnknownOrMissing(const fs::path& p)
 {
     boost::system::error_code ec;
@@ -16,7 +14,11 @@ bool statusUnknownOrMissing(const fs::path& p)
     return st.type() == fs::file_not_found || st.type() == fs::status_error;
 }
 
-} // namespace
+void createParentFolder(const fs::path& file)
+{
+    if (file.has_parent_path() && statusUnknownOrMissing(file.parent_path()))
+        fs::create_directories(file.parent_path());
+}
 
 bool readFileAsBase64(const fs::path& path, std::string& out, std::size_t maxSize)
 {
@@ -39,8 +41,7 @@ bool readFileAsBase64(const fs::path& path, std::string& out, std::size_t maxSiz
 bool saveFileFromBase64(const fs::path& path, const std::string& base64)
 {
     QLOG_VERBOSE << "[F] saveFileFromBase64: " << log::plain(path);
-    if (path.has_parent_path() && statusUnknownOrMissing(path.parent_path()))
-        fs::create_directories(path.parent_path());
+    createParentFolder(path);
     std::ofstream out(path.string(), std::ios::binary | std::ios::trunc);
     if (!out) {
         QLOG_ERROR << "Open file: " << path << " error";
@@ -76,8 +77,7 @@ bool readFileToString(const fs::path& path, std::string& out)
 bool saveStringToFile(const fs::path& path, const std::string& text)
 {
     QLOG_VERBOSE << "[F] saveStringToFile: " << log::plain(path);
-    if (path.has_parent_path() && !fs::exists(path.parent_path()))
-        fs::create_directories(path.parent_path());
+    createParentFolder(path);
     std::ofstream out(path.string(), std::ios::trunc);
     if (!out) {
         QLOG_ERROR << "Open file: " << path << " fault";
@@ -90,8 +90,7 @@ bool saveStringToFile(const fs::path& path, const std::string& text)
 bool savePrivateStringToFile(const fs::path& path, const std::string& text, std::string* error)
 {
     QLOG_VERBOSE << "[F] savePrivateStringToFile: " << log::plain(path);
-    if (path.has_parent_path() && !fs::exists(path.parent_path()))
-        fs::create_directories(path.parent_path());
+    createParentFolder(path);
     std::string why;
     if (!writeFileReplacing(path, text, 0600, ExistingMode::replace, &why)) {
         QLOG_ERROR << "Open file: " << path << " fault";

@@ -1,6 +1,7 @@
 #include "quor/core/logger_setup.h"
 
 #include "log_backend.h"
+#include "quor/core/fstools.h"
 #include "quor/core/home.h"
 
 #include <boost/filesystem/operations.hpp>
@@ -11,12 +12,11 @@
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <unistd.h>
 
-namespace Quor::Core::logging {
+namespace Quor::Core::log {
 
 void attachModuleOutputs(Severity level, const boost::filesystem::path& file, std::size_t maxSize, std::size_t maxFiles)
 {
-    if (file.has_parent_path())
-        boost::filesystem::create_directories(file.parent_path());
+    fstools::createParentFolder(file);
     // Log files are the user's own: a file the logger makes (the first one,
     // or a fresh one after rolling) is created readable by its owner only.
     spdlog::file_event_handlers events;
@@ -32,15 +32,14 @@ void attachModuleOutputs(Severity level, const boost::filesystem::path& file, st
     else
         fileSink = std::make_shared<spdlog::sinks::basic_file_sink_mt>(file.string(), false, events);
     auto console = std::make_shared<spdlog::sinks::stdout_color_sink_mt>(spdlog::color_mode::automatic);
-    fileSink->set_formatter(log::backend::makeFormatter());
-    console->set_formatter(log::backend::makeFormatter());
+    fileSink->set_formatter(backend::makeFormatter());
+    console->set_formatter(backend::makeFormatter());
 
-    auto logger = spdlog::get(log::backend::kLoggerName);
+    auto logger = spdlog::get(backend::kLoggerName);
     if (!logger) {
         // The first module in the process fixes the maximum severity.
-        logger =
-            std::make_shared<spdlog::logger>(log::backend::kLoggerName, spdlog::sinks_init_list{fileSink, console});
-        logger->set_level(log::backend::toLevel(level));
+        logger = std::make_shared<spdlog::logger>(backend::kLoggerName, spdlog::sinks_init_list{fileSink, console});
+        logger->set_level(backend::toLevel(level));
         logger->flush_on(spdlog::level::trace);
         spdlog::register_logger(logger);
         return;
@@ -80,4 +79,4 @@ bool setUpHomeModuleLogging(std::once_flag& once, const char* fileName, std::fun
     return setUpModuleLogging(once, setup);
 }
 
-} // namespace Quor::Core::logging
+} // namespace Quor::Core::log

@@ -2,7 +2,7 @@
 
 #include "quor/core/fstools.h"
 #include "quor/core/home.h"
-#include "quor/core/log.h"
+#include "quor/core/settings_reader.h"
 
 #include <cstdlib>
 #include <ctime>
@@ -45,22 +45,10 @@ const fs::path& IModuleSettings::currentPath() const
 
 void IModuleSettings::readFile(const fs::path& path)
 {
-    // Only a regular file of sensible size is read: anything else (a pipe, a
-    // device, a huge file) reads as an empty text and so as a broken file.
-    std::string text;
-    std::string why;
-    if (fstools::readRegularFile(path, kMaxSettingsFileSize, text, &why) != fstools::ReadStatus::ok) {
-        QLOG_ERROR << "Settings file is not read: " << why;
-        text.clear();
-    }
     // Parse first: a broken file leaves the document and level untouched.
-    nlohmann::json parsed = nlohmann::json::parse(text);
+    nlohmann::json parsed = settings::readFile(path);
     document_ = std::move(parsed);
-    if (document_.is_object()) {
-        auto it = document_.find("logLevel");
-        if (it != document_.end())
-            logLevel_ = it->is_string() ? severityFromName(it->get<std::string>()) : none;
-    }
+    logLevel_ = settings::readLogLevel(document_, logLevel_);
 }
 
 void IModuleSettings::load()

@@ -8,50 +8,62 @@
 
 namespace devcsp {
 
-ChainResult buildChain(X509* cert, const std::vector<X509*>& extra) {
+ChainResult buildChain(X509* cert, const std::vector<X509*>& extra)
+{
     ChainResult r;
     ensureEngine();
-    X509_STORE* trust = X509_STORE_new();
-    STACK_OF(X509)* untrusted = sk_X509_new_null();
+    X509StorePtr trust(X509_STORE_new());
+    X509RefStackPtr untrusted(sk_X509_new_null());
     auto roots = systemStoreEntries("Root");
-    for (auto& e : roots) X509_STORE_add_cert(trust, e->x509);
+    for (auto& e : roots)
+        X509_STORE_add_cert(trust.get(), e->x509.get());
     std::vector<CertEntryPtr> keep;
     auto addUntrusted = [&](X509* x) {
-        if (!X509_cmp(x, cert)) return;
-        for (int i = 0; i < sk_X509_num(untrusted); ++i)
-            if (!X509_cmp(sk_X509_value(untrusted, i), x)) return;
-        sk_X509_push(untrusted, x);
+        if (!X509_cmp(x, cert))
+            return;
+        for (int i = 0; i < sk_X509_num(untrusted.get()); ++i)
+            if (!X509_cmp(sk_X509_value(untrusted.get(), i), x))
+                return;
+        sk_X509_push(untrusted.get(), x);
     };
     for (const char* n : {"CA", "My"})
         for (auto& e : systemStoreEntries(n)) {
             keep.push_back(e);
-            addUntrusted(e->x509);
+            addUntrusted(e->x509.get());
         }
-    for (X509* x : extra) addUntrusted(x);
-    X509_STORE_CTX* ctx = X509_STORE_CTX_new();
+    for (X509* x : extra)
+        addUntrusted(x);
+    X509StoreCtxPtr ctx(X509_STORE_CTX_new());
     int ok = 0, err = X509_V_OK;
-    if (ctx && X509_STORE_CTX_init(ctx, trust, cert, untrusted)) {
-        ok = X509_verify_cert(ctx);
-        err = X509_STORE_CTX_get_error(ctx);
-        STACK_OF(X509)* chain = X509_STORE_CTX_get0_chain(ctx);
+    if (ctx && trust && untrusted && X509_STORE_CTX_init(ctx.get(), trust.get(), cert, untrusted.get())) {
+        ok = X509_verify_cert(ctx.get());
+        err = X509_STORE_CTX_get_error(ctx.get());
+        STACK_OF(X509)* chain = X509_STORE_CTX_get0_chain(ctx.get());
         for (int i = 0; i < sk_X509_num(chain); ++i)
-            if (auto e = makeEntry(sk_X509_value(chain, i))) r.chain.push_back(e);
+            if (auto e = makeEntry(sk_X509_value(chain, i)))
+                r.chain.push_back(e);
     }
     if (r.chain.empty())
-        if (auto e = makeEntry(cert)) r.chain.push_back(e);
+        if (auto e = makeEntry(cert))
+            r.chain.push_back(e);
     if (ok != 1) {
         switch (err) {
-            case X509_V_ERR_CERT_NOT_YET_VALID:
-            case X509_V_ERR_CERT_HAS_EXPIRED: r.trustErrors |= CERT_TRUST_IS_NOT_TIME_VALID; break;
-            case X509_V_ERR_CERT_SIGNATURE_FAILURE: r.trustErrors |= CERT_TRUST_IS_NOT_SIGNATURE_VALID; break;
-            case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
-            case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN: r.trustErrors |= CERT_TRUST_IS_UNTRUSTED_ROOT; break;
-            default: r.trustErrors |= CERT_TRUST_IS_PARTIAL_CHAIN; break;
+        case X509_V_ERR_CERT_NOT_YET_VALID:
+        case X509_V_ERR_CERT_HAS_EXPIRED:
+            r.trustErrors |= CERT_TRUST_IS_NOT_TIME_VALID;
+            break;
+        case X509_V_ERR_CERT_SIGNATURE_FAILURE:
+            r.trustErrors |= CERT_TRUST_IS_NOT_SIGNATURE_VALID;
+            break;
+        case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+        case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+            r.trustErrors |= CERT_TRUST_IS_UNTRUSTED_ROOT;
+            break;
+        default:
+            r.trustErrors |= CERT_TRUST_IS_PARTIAL_CHAIN;
+            break;
         }
     }
-    X509_STORE_CTX_free(ctx);
-    sk_X509_free(untrusted);
-    X509_STORE_free(trust);
     ERR_clear_error();
     return r;
 }
@@ -64,18 +76,21 @@ struct ChainBlock {
     std::vector<CERT_CHAIN_ELEMENT> elements;
     std::vector<PCERT_CHAIN_ELEMENT> elementPtrs;
 };
-}  // namespace
-}  // namespace devcsp
+} // namespace
+} // namespace devcsp
 
 using namespace devcsp;
 
 extern "C" {
 BOOL CertGetCertificateChain(HCERTCHAINENGINE /*hChainEngine*/, PCCERT_CONTEXT pCertContext, LPFILETIME /*pTime*/,
-                             HCERTSTORE hAdditionalStore, PCERT_CHAIN_PARA pChainPara, DWORD /*dwFlags*/,
-                             void* /*pvReserved*/, PCCERT_CHAIN_CONTEXT* ppChainContext) {
-    if (ppChainContext) *ppChainContext = nullptr;
+    HCERTSTORE hAdditionalStore, PCERT_CHAIN_PARA pChainPara, DWORD /*dwFlags*/, void* /*pvReserved*/,
+    PCCERT_CHAIN_CONTEXT* ppChainContext)
+{
+    if (ppChainContext)
+        *ppChainContext = nullptr;
     CertCtx* c = certFromHandle(pCertContext);
-    if (!c || !pChainPara || !ppChainContext) return fail(E_INVALIDARG);
+    if (!c || !pChainPara || !ppChainContext)
+        return fail(E_INVALIDARG);
     std::vector<X509*> extra;
     std::vector<CertEntryPtr> keep;
     if (Store* s = storeFromHandle(hAdditionalStore)) {
@@ -86,8 +101,9 @@ BOOL CertGetCertificateChain(HCERTCHAINENGINE /*hChainEngine*/, PCCERT_CONTEXT p
         std::lock_guard<std::mutex> l(c->store->mu);
         keep.insert(keep.end(), c->store->entries.begin(), c->store->entries.end());
     }
-    for (auto& e : keep) extra.push_back(e->x509);
-    ChainResult r = buildChain(c->entry->x509, extra);
+    for (auto& e : keep)
+        extra.push_back(e->x509.get());
+    ChainResult r = buildChain(c->entry->x509.get(), extra);
 
     auto* b = new ChainBlock();
     b->elements.resize(r.chain.size());
@@ -97,7 +113,8 @@ BOOL CertGetCertificateChain(HCERTCHAINENGINE /*hChainEngine*/, PCCERT_CONTEXT p
         el.pCertContext = i == 0 ? CertDuplicateCertificateContext(pCertContext) : newContext(r.chain[i], nullptr);
         b->elementPtrs.push_back(&el);
     }
-    if (!r.chain.empty()) b->elements.back().TrustStatus.dwErrorStatus = r.trustErrors;
+    if (!r.chain.empty())
+        b->elements.back().TrustStatus.dwErrorStatus = r.trustErrors;
     b->simple.cbSize = sizeof(CERT_SIMPLE_CHAIN);
     b->simple.TrustStatus.dwErrorStatus = r.trustErrors;
     b->simple.cElement = static_cast<DWORD>(b->elements.size());
@@ -112,11 +129,14 @@ BOOL CertGetCertificateChain(HCERTCHAINENGINE /*hChainEngine*/, PCCERT_CONTEXT p
     return TRUE;
 }
 
-void CertFreeCertificateChain(PCCERT_CHAIN_CONTEXT pChainContext) {
-    if (!isHandle(pChainContext, Kind::Chain)) return;
+void CertFreeCertificateChain(PCCERT_CHAIN_CONTEXT pChainContext)
+{
+    if (!isHandle(pChainContext, Kind::Chain))
+        return;
     auto* b = reinterpret_cast<ChainBlock*>(const_cast<CERT_CHAIN_CONTEXT*>(pChainContext));
     unregisterHandle(pChainContext);
-    for (auto& el : b->elements) CertFreeCertificateContext(el.pCertContext);
+    for (auto& el : b->elements)
+        CertFreeCertificateContext(el.pCertContext);
     delete b;
 }
 }

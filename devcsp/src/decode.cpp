@@ -7,30 +7,35 @@
 using namespace devcsp;
 
 namespace {
-bool isSigningTime(LPCSTR type) {
+bool isSigningTime(LPCSTR type)
+{
     auto v = reinterpret_cast<uintptr_t>(type);
-    if (v == 0) return false;
-    if (v <= 0xFFFF) return type == PKCS_UTC_TIME;  // a numbered structure type, not a text
+    if (v == 0)
+        return false;
+    if (v <= 0xFFFF)
+        return type == PKCS_UTC_TIME; // a numbered structure type, not a text
     return std::strcmp(type, szOID_RSA_signingTime) == 0;
 }
 constexpr int64_t kEpochDiff = 116444736000000000LL;
-}  // namespace
+} // namespace
 
 extern "C" {
 BOOL CryptDecodeObject(DWORD /*dwCertEncodingType*/, LPCSTR lpszStructType, const BYTE* pbEncoded, DWORD cbEncoded,
-                       DWORD /*dwFlags*/, void* pvStructInfo, DWORD* pcbStructInfo) {
-    if (!pcbStructInfo || !pbEncoded || !cbEncoded) return fail(E_INVALIDARG);
-    if (!isSigningTime(lpszStructType)) return fail(ERROR_NOT_SUPPORTED);
+    DWORD /*dwFlags*/, void* pvStructInfo, DWORD* pcbStructInfo)
+{
+    if (!pcbStructInfo || !pbEncoded || !cbEncoded)
+        return fail(E_INVALIDARG);
+    if (!isSigningTime(lpszStructType))
+        return fail(ERROR_NOT_SUPPORTED);
     const unsigned char* q = pbEncoded;
-    ASN1_TIME* t = nullptr;
+    Asn1TimePtr t;
     if (cbEncoded > 0 && (pbEncoded[0] == V_ASN1_UTCTIME || pbEncoded[0] == V_ASN1_GENERALIZEDTIME))
-        t = d2i_ASN1_TIME(nullptr, &q, static_cast<long>(cbEncoded));
+        t.reset(d2i_ASN1_TIME(nullptr, &q, static_cast<long>(cbEncoded)));
     if (!t) {
         ERR_clear_error();
         return fail(CRYPT_E_ASN1_BADTAG);
     }
-    FILETIME ft = asn1TimeToFileTime(t);
-    ASN1_TIME_free(t);
+    FILETIME ft = asn1TimeToFileTime(t.get());
     if (!pvStructInfo) {
         *pcbStructInfo = sizeof(FILETIME);
         return TRUE;
@@ -44,26 +49,31 @@ BOOL CryptDecodeObject(DWORD /*dwCertEncodingType*/, LPCSTR lpszStructType, cons
     return TRUE;
 }
 
-BOOL CryptEncodeObject(DWORD /*dwCertEncodingType*/, LPCSTR lpszStructType, const void* pvStructInfo,
-                       BYTE* pbEncoded, DWORD* pcbEncoded) {
-    if (!pcbEncoded || !pvStructInfo) return fail(E_INVALIDARG);
-    if (!isSigningTime(lpszStructType)) return fail(ERROR_NOT_SUPPORTED);
+BOOL CryptEncodeObject(
+    DWORD /*dwCertEncodingType*/, LPCSTR lpszStructType, const void* pvStructInfo, BYTE* pbEncoded, DWORD* pcbEncoded)
+{
+    if (!pcbEncoded || !pvStructInfo)
+        return fail(E_INVALIDARG);
+    if (!isSigningTime(lpszStructType))
+        return fail(ERROR_NOT_SUPPORTED);
     const auto* ft = static_cast<const FILETIME*>(pvStructInfo);
     int64_t v = static_cast<int64_t>((static_cast<uint64_t>(ft->dwHighDateTime) << 32) | ft->dwLowDateTime);
-    if (v < 0) return fail(E_INVALIDARG);
+    if (v < 0)
+        return fail(E_INVALIDARG);
     time_t secs = static_cast<time_t>((v - kEpochDiff) / 10000000LL);
     // UTCTime for 1950-2049, GeneralizedTime otherwise, as RFC 5652 asks.
-    ASN1_TIME* t = ASN1_TIME_adj(nullptr, secs, 0, 0);
-    if (!t) return fail(E_INVALIDARG);
-    unsigned char* der = nullptr;
-    int len = i2d_ASN1_TIME(t, &der);
-    ASN1_TIME_free(t);
-    if (len <= 0) return fail(CRYPT_E_ASN1_ERROR);
+    Asn1TimePtr t(ASN1_TIME_adj(nullptr, secs, 0, 0));
+    if (!t)
+        return fail(E_INVALIDARG);
+    const Bytes der = encodeDer<Bytes>([&](unsigned char** b) { return i2d_ASN1_TIME(t.get(), b); });
+    if (der.empty())
+        return fail(CRYPT_E_ASN1_ERROR);
     BOOL ok = TRUE;
-    if (pbEncoded && *pcbEncoded < static_cast<DWORD>(len)) ok = fail(ERROR_MORE_DATA);
-    else if (pbEncoded) std::memcpy(pbEncoded, der, static_cast<size_t>(len));
-    *pcbEncoded = static_cast<DWORD>(len);
-    OPENSSL_free(der);
+    if (pbEncoded && *pcbEncoded < der.size())
+        ok = fail(ERROR_MORE_DATA);
+    else if (pbEncoded)
+        std::memcpy(pbEncoded, der.data(), der.size());
+    *pcbEncoded = static_cast<DWORD>(der.size());
     return ok;
 }
 }

@@ -2,6 +2,8 @@
 // message in and out without copying it through the ASN.1 library.
 #pragma once
 
+#include "bytes.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <utility>
@@ -21,7 +23,7 @@ using Piece = std::pair<const uint8_t*, size_t>;
 // Reads a definite-length element with a one-byte tag at off, inside [0, n).
 bool read(const uint8_t* p, size_t n, size_t off, Tlv& t);
 size_t lengthSize(size_t len);
-void putHeader(std::vector<uint8_t>& out, uint8_t tag, size_t len);
+void putHeader(Bytes& out, uint8_t tag, size_t len);
 
 // The chain ContentInfo / [0] / SignedData / EncapsulatedContentInfo of a
 // DER message; false when the message does not have that shape.
@@ -30,13 +32,22 @@ bool signedDataPath(const uint8_t* p, size_t n, std::vector<Tlv>& path);
 // The signerInfos SET of a SignedData message and its elements.
 bool signerInfos(const uint8_t* p, size_t n, Tlv& set, std::vector<Tlv>& items);
 
+// What the ASN.1 library does not give out of a SignedData message: the
+// contents of the digest algorithm OIDs of the outer list, and each signer's
+// version (-1 when it is not a small integer), in message order.
+struct SignedDataFields {
+    std::vector<Piece> digestAlgorithms;
+    std::vector<int> signerVersions;
+};
+bool signedDataFields(const uint8_t* p, size_t n, SignedDataFields& out);
+
 // Puts the signers of an encoded message back into the order they have in
 // the original message (a DER encoder sorts SET OF elements), the signers
 // not found there last.
-void keepSignerOrder(std::vector<uint8_t>& encoded, const uint8_t* original, size_t originalLen);
+void keepSignerOrder(Bytes& encoded, const uint8_t* original, size_t originalLen);
 
 // Writes the message again with the innermost element of path given the new
 // value pieces; the lengths of its ancestors are adjusted.
-std::vector<uint8_t> rebuild(const uint8_t* p, const std::vector<Tlv>& path, const std::vector<Piece>& value);
+Bytes rebuild(const uint8_t* p, const std::vector<Tlv>& path, const std::vector<Piece>& value);
 
-}  // namespace devcsp::der
+} // namespace devcsp::der

@@ -1,7 +1,9 @@
 // Internal objects behind the handles of the development CAdES provider.
 #pragma once
 
+#include "bytes.h"
 #include "cades_api.h"
+#include "ossl_ptr.h"
 
 #include <openssl/cms.h>
 #include <openssl/err.h>
@@ -16,8 +18,6 @@
 #include <vector>
 
 namespace devcsp {
-
-using Bytes = std::vector<uint8_t>;
 
 // ---- errors (errors.cpp)
 // Sets the thread's last error and returns FALSE, for one-line failure paths.
@@ -49,27 +49,29 @@ const EVP_MD* defaultDigestForKey(const EVP_PKEY* key);
 // ---- certificates (cert_context.cpp)
 struct CertEntry {
     Bytes der;
-    X509* x509 = nullptr;
-    std::string sha1;  // lower-case hex of the DER's SHA-1
-    ~CertEntry();
+    X509Ptr x509;
+    std::string sha1; // lower-case hex of the DER's SHA-1
 };
 using CertEntryPtr = std::shared_ptr<CertEntry>;
-CertEntryPtr makeEntry(const uint8_t* der, size_t len);  // null when not a certificate
-CertEntryPtr makeEntry(X509* x);                         // takes a reference of its own
+CertEntryPtr makeEntry(const uint8_t* der, size_t len); // null when not a certificate
+CertEntryPtr makeEntry(X509* x);                        // takes a reference of its own
 
 struct Store;
 struct CertCtx {
-    CERT_CONTEXT pub{};  // first member: the handle is &pub
+    CERT_CONTEXT pub{}; // first member: the handle is &pub
     std::atomic<int> refs{1};
     CertEntryPtr entry;
-    Store* store = nullptr;  // holds one store reference
+    Store* store = nullptr; // holds one store reference
     CERT_INFO info{};
     Bytes serialLE, issuer, subject, keyBits, keyParams, sigParams;
     std::string keyOid, sigOid;
 };
+// The serial number as CERT_INFO holds it: the DER integer's content octets
+// (sign byte included), least significant first.
+Bytes serialLittleEndian(const X509* x);
 // A new context (one reference) for an entry, tied to a store (may be null).
 PCCERT_CONTEXT newContext(const CertEntryPtr& e, Store* store);
-CertCtx* certFromHandle(PCCERT_CONTEXT h);  // null when not a live context
+CertCtx* certFromHandle(PCCERT_CONTEXT h); // null when not a live context
 void releaseContext(CertCtx* c);
 
 // ---- stores (store.cpp)
@@ -77,13 +79,13 @@ struct Store {
     std::atomic<int> refs{1};
     std::mutex mu;
     std::vector<CertEntryPtr> entries;
-    std::string dir;  // folder of a persistent system store; empty otherwise
+    std::string dir; // folder of a persistent system store; empty otherwise
     bool readOnly = false;
 };
 void storeAddRef(Store* s);
 void storeRelease(Store* s);
 Store* storeFromHandle(HCERTSTORE h);
-std::string storeRoot();  // DEVCSP_STORE_DIR, else $HOME/.devcsp
+std::string storeRoot(); // DEVCSP_STORE_DIR, else $HOME/.devcsp
 Store* openSystemStore(const std::string& name);
 // Certificates of the named system store (no handle involved).
 std::vector<CertEntryPtr> systemStoreEntries(const std::string& name);
@@ -91,18 +93,17 @@ std::string keyPathFor(const std::string& sha1);
 
 // ---- keys (keys.cpp)
 struct KeyHandle {
-    EVP_PKEY* pkey = nullptr;
+    EvpPkeyPtr pkey;
     CertEntryPtr cert;
-    ~KeyHandle();
 };
 KeyHandle* keyFromHandle(HCRYPTPROV h);
 // Loads the private key belonging to a certificate; null with the error set.
-EVP_PKEY* loadKeyFor(const CertEntry& e);
+EvpPkeyPtr loadKeyFor(const CertEntry& e);
 
 // ---- chains (chain.cpp)
 struct ChainResult {
-    std::vector<CertEntryPtr> chain;  // end entity first
-    DWORD trustErrors = 0;             // CERT_TRUST_* bits
+    std::vector<CertEntryPtr> chain; // end entity first
+    DWORD trustErrors = 0;           // CERT_TRUST_* bits
 };
 // Builds and checks the chain of a certificate against the "Root" store,
 // with "CA", "My" and the extra certificates as intermediates.
@@ -114,13 +115,13 @@ PCRYPT_DATA_BLOB newBlob(Bytes&& b);
 
 // ---- CMS helpers (cms_util.cpp)
 struct Parsed {
-    CMS_ContentInfo* cms = nullptr;
-    const uint8_t* content = nullptr;  // encapsulated content, when present
+    CmsPtr cms;
+    const uint8_t* content = nullptr; // encapsulated content, when present
     size_t contentLen = 0;
     bool hasContent = false;
-    bool contentOutside = false;  // content not inside cms (read in place from the input)
-    size_t length = 0;            // bytes of the input that make up the message (without trailing zeros)
-    ~Parsed();
+    bool contentOutside = false;    // content not inside cms (read in place from the input)
+    size_t length = 0;              // bytes of the input that make up the message (without trailing zeros)
+    const uint8_t* input = nullptr; // the input it was decoded from
 };
 // Decodes a SignedData message (trailing zero bytes allowed). The content may
 // point into the input, which must outlive the result. Sets the error on failure.
@@ -128,22 +129,21 @@ std::unique_ptr<Parsed> parseSigned(const uint8_t* p, size_t n);
 // Content of several pieces digested with md.
 bool digestPieces(const EVP_MD* md, const std::vector<std::pair<const uint8_t*, size_t>>& pieces, Bytes& out);
 // Encodes the message; when content is given, it is put into the encapsulated content.
-bool encodeWithContent(CMS_ContentInfo* cms, const std::vector<std::pair<const uint8_t*, size_t>>* content,
-                       Bytes& out);
+bool encodeWithContent(CMS_ContentInfo* cms, const std::vector<std::pair<const uint8_t*, size_t>>* content, Bytes& out);
 
 struct SignerParams {
     X509* cert = nullptr;
     EVP_PKEY* key = nullptr;
     const EVP_MD* md = nullptr;
-    bool cades = true;  // signingCertificateV2 and signing time
+    bool cades = true; // signingCertificateV2 and signing time
     DWORD cAuthAttr = 0;
     PCRYPT_ATTRIBUTE rgAuthAttr = nullptr;
 };
 // Adds one signer whose messageDigest is contentDigest; null with the error set.
 CMS_SignerInfo* addSigner(CMS_ContentInfo* cms, const SignerParams& params, const Bytes& contentDigest);
 // Extends a signer to CAdES-X Long Type 1 (xlong_bridge.cpp).
-bool extendXLong(CMS_SignerInfo* si, X509* signer, const std::vector<X509*>& extra, const CADES_SIGN_PARA* p,
-                 const EVP_MD* md);
+bool extendXLong(
+    CMS_SignerInfo* si, X509* signer, const std::vector<X509*>& extra, const CADES_SIGN_PARA* p, const EVP_MD* md);
 
 // Certificate and key of a signer block (CMSG_SIGNER_ENCODE_INFO).
 bool signerFromEncodeInfo(const CMSG_SIGNER_ENCODE_INFO* s, CertEntryPtr& cert, EVP_PKEY*& key, const EVP_MD*& md);
@@ -151,7 +151,8 @@ bool signerFromEncodeInfo(const CMSG_SIGNER_ENCODE_INFO* s, CertEntryPtr& cert, 
 // ---- verification (verify.cpp)
 struct SignerVerdict {
     DWORD status = CADES_VERIFY_SUCCESS;
-    DWORD error = 0;  // CryptoAPI-style error for the failing step
+    DWORD error = 0;    // CryptoAPI-style error for the failing step
+    std::string detail; // what exactly failed, when known
     CertEntryPtr cert;
     bool hasSigningTime = false;
     FILETIME signingTime{};
@@ -159,9 +160,8 @@ struct SignerVerdict {
 // Verifies signer `index`. Returns false when there is no such signer
 // (error set); otherwise fills the verdict.
 bool verifySigner(Parsed& m, DWORD index, const std::vector<std::pair<const uint8_t*, size_t>>* detached,
-                  DWORD cadesType, bool checkChain, SignerVerdict& v);
+    DWORD cadesType, bool checkChain, SignerVerdict& v);
 
-inline void freeCerts(STACK_OF(X509)* sk) { sk_X509_pop_free(sk, X509_free); }
 // All CAdES-X Long Type 1 unsigned attributes are present (message.cpp).
 bool hasXLongAttributes(CMS_SignerInfo* si);
 
@@ -169,4 +169,4 @@ bool hasXLongAttributes(CMS_SignerInfo* si);
 FILETIME asn1TimeToFileTime(const ASN1_TIME* t);
 std::string narrow(const wchar_t* w);
 
-}  // namespace devcsp
+} // namespace devcsp

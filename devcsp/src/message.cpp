@@ -15,20 +15,23 @@ struct Msg {
     Bytes input;
     std::unique_ptr<Parsed> parsed;
     bool failed = false;
-    Bytes detachedContent;  // content given after a detached signature
+    Bytes detachedContent; // content given after a detached signature
     bool haveDetachedContent = false;
-    Bytes encoded;  // cache of CMSG_ENCODED_MESSAGE between the length and data calls
+    Bytes encoded; // cache of CMSG_ENCODED_MESSAGE between the length and data calls
     bool encodedValid = false;
-    bool modified = false;  // a signer or certificate was added since decoding
+    bool modified = false; // a signer or certificate was added since decoding
 };
 
 Msg* msgFromHandle(HCRYPTMSG h) { return isHandle(h, Kind::Msg) ? static_cast<Msg*>(h) : nullptr; }
 
 // Two-call output protocol: no buffer asks for the length; a short buffer
 // fails with ERROR_MORE_DATA and the needed length.
-BOOL output(const void* data, size_t len, void* pvData, DWORD* pcbData) {
-    if (!pcbData) return fail(E_INVALIDARG);
-    if (len > 0xFFFFFFFFu) return fail(ERROR_NOT_ENOUGH_MEMORY);
+BOOL output(const void* data, size_t len, void* pvData, DWORD* pcbData)
+{
+    if (!pcbData)
+        return fail(E_INVALIDARG);
+    if (len > 0xFFFFFFFFu)
+        return fail(ERROR_NOT_ENOUGH_MEMORY);
     if (!pvData) {
         *pcbData = static_cast<DWORD>(len);
         return TRUE;
@@ -37,12 +40,14 @@ BOOL output(const void* data, size_t len, void* pvData, DWORD* pcbData) {
         *pcbData = static_cast<DWORD>(len);
         return fail(ERROR_MORE_DATA);
     }
-    if (len) std::memcpy(pvData, data, len);
+    if (len)
+        std::memcpy(pvData, data, len);
     *pcbData = static_cast<DWORD>(len);
     return TRUE;
 }
 
-std::string oidText(const ASN1_OBJECT* o) {
+std::string oidText(const ASN1_OBJECT* o)
+{
     char buf[128];
     int n = OBJ_obj2txt(buf, sizeof buf, o, 1);
     return n > 0 && n < static_cast<int>(sizeof buf) ? std::string(buf) : std::string();
@@ -54,17 +59,16 @@ struct Attr {
 };
 
 template <typename Get>
-std::vector<Attr> collectAttributes(int n, Get get) {
+std::vector<Attr> collectAttributes(int n, Get get)
+{
     std::vector<Attr> attrs;
     for (int i = 0; i < n; ++i) {
         X509_ATTRIBUTE* at = get(i);
         Attr a;
         a.oid = oidText(X509_ATTRIBUTE_get0_object(at));
         for (int j = 0; j < X509_ATTRIBUTE_count(at); ++j) {
-            unsigned char* der = nullptr;
-            int len = i2d_ASN1_TYPE(X509_ATTRIBUTE_get0_type(at, j), &der);
-            a.values.emplace_back(der, der + (len > 0 ? len : 0));
-            OPENSSL_free(der);
+            a.values.push_back(
+                encodeDer<Bytes>([&](unsigned char** b) { return i2d_ASN1_TYPE(X509_ATTRIBUTE_get0_type(at, j), b); }));
         }
         attrs.push_back(std::move(a));
     }
@@ -75,7 +79,8 @@ size_t align8(size_t v) { return (v + 7) & ~size_t(7); }
 
 // Size of the CRYPT_ATTRIBUTES block of these attributes; with a destination,
 // lays the block out there (its pointers point into the block itself).
-size_t flattenAttributes(const std::vector<Attr>& attrs, uint8_t* base) {
+size_t flattenAttributes(const std::vector<Attr>& attrs, uint8_t* base)
+{
     size_t off = align8(sizeof(CRYPT_ATTRIBUTES));
     size_t arrOff = off;
     off += align8(attrs.size() * sizeof(CRYPT_ATTRIBUTE));
@@ -102,7 +107,8 @@ size_t flattenAttributes(const std::vector<Attr>& attrs, uint8_t* base) {
                 auto* blob = reinterpret_cast<CRYPT_ATTR_BLOB*>(base + blobsOff) + j;
                 blob->cbData = static_cast<DWORD>(v.size());
                 blob->pbData = base + off;
-                if (!v.empty()) std::memcpy(base + off, v.data(), v.size());
+                if (!v.empty())
+                    std::memcpy(base + off, v.data(), v.size());
             }
             off += align8(v.size());
         }
@@ -110,136 +116,159 @@ size_t flattenAttributes(const std::vector<Attr>& attrs, uint8_t* base) {
     return off;
 }
 
-CMS_SignerInfo* signerAt(Msg* m, DWORD index) {
-    STACK_OF(CMS_SignerInfo)* sis = CMS_get0_SignerInfos(m->parsed->cms);
-    if (static_cast<int>(index) < 0 || static_cast<int>(index) >= sk_CMS_SignerInfo_num(sis)) return nullptr;
+CMS_SignerInfo* signerAt(Msg* m, DWORD index)
+{
+    STACK_OF(CMS_SignerInfo)* sis = CMS_get0_SignerInfos(m->parsed->cms.get());
+    if (static_cast<int>(index) < 0 || static_cast<int>(index) >= sk_CMS_SignerInfo_num(sis))
+        return nullptr;
     return sk_CMS_SignerInfo_value(sis, static_cast<int>(index));
 }
 
-Pieces contentOf(Msg* m) {
-    if (m->haveDetachedContent) return {{m->detachedContent.data(), m->detachedContent.size()}};
-    if (m->parsed->hasContent) return {{m->parsed->content, m->parsed->contentLen}};
+Pieces contentOf(Msg* m)
+{
+    if (m->haveDetachedContent)
+        return {{m->detachedContent.data(), m->detachedContent.size()}};
+    if (m->parsed->hasContent)
+        return {{m->parsed->content, m->parsed->contentLen}};
     return {};
 }
 
-bool encodeMessage(Msg* m, Bytes& out) {
-    if (!m->modified) {  // the message as it was given, without trailing zero bytes
-        out.assign(m->input.begin(), m->input.begin() + static_cast<long>(m->parsed->length));
+bool encodeMessage(Msg* m, Bytes& out)
+{
+    if (!m->modified) { // the message as it was given, without trailing zero bytes
+        out.clear();
+        append(out, m->input.data(), m->parsed->length);
         return true;
     }
     Pieces content = contentOf(m);
     bool splice = m->parsed->contentOutside && !(m->flags & CMSG_DETACHED_FLAG);
-    if (!encodeWithContent(m->parsed->cms, splice ? &content : nullptr, out)) return false;
+    if (!encodeWithContent(m->parsed->cms.get(), splice ? &content : nullptr, out))
+        return false;
     der::keepSignerOrder(out, m->input.data(), m->input.size());
     return true;
 }
 
 // Adds a signer to a copy of the message and keeps the copy only when the
 // whole addition worked, so that a failure leaves the message unchanged.
-BOOL addSignerToMsg(Msg* m, const CMSG_SIGNER_ENCODE_INFO* s, bool cades, const CADES_SIGN_PARA* cp) {
-    if (!m->parsed) return fail(CRYPT_E_STREAM_MSG_NOT_READY);
+BOOL addSignerToMsg(Msg* m, const CMSG_SIGNER_ENCODE_INFO* s, bool cades, const CADES_SIGN_PARA* cp)
+{
+    if (!m->parsed)
+        return fail(CRYPT_E_STREAM_MSG_NOT_READY);
     bool haveContent = m->haveDetachedContent || m->parsed->hasContent;
-    if (!haveContent) return fail(CRYPT_E_NOT_FOUND);
+    if (!haveContent)
+        return fail(CRYPT_E_NOT_FOUND);
     CertEntryPtr cert;
     EVP_PKEY* key = nullptr;
     const EVP_MD* md = nullptr;
-    if (!signerFromEncodeInfo(s, cert, key, md)) return FALSE;
-    if (s->cAuthAttr && !s->rgAuthAttr) return fail(E_INVALIDARG);
+    if (!signerFromEncodeInfo(s, cert, key, md))
+        return FALSE;
+    if (s->cAuthAttr && !s->rgAuthAttr)
+        return fail(E_INVALIDARG);
     Bytes digest;
-    if (!digestPieces(md, contentOf(m), digest)) return fail(NTE_FAIL);
-    unsigned char* der = nullptr;
-    int len = i2d_CMS_ContentInfo(m->parsed->cms, &der);
-    const unsigned char* q = der;
-    CMS_ContentInfo* copy = len > 0 ? d2i_CMS_ContentInfo(nullptr, &q, len) : nullptr;
-    OPENSSL_free(der);
+    if (!digestPieces(md, contentOf(m), digest))
+        return fail(NTE_FAIL);
+    const Bytes der = encodeDer<Bytes>([&](unsigned char** b) { return i2d_CMS_ContentInfo(m->parsed->cms.get(), b); });
+    const unsigned char* q = der.data();
+    CmsPtr copy(der.empty() ? nullptr : d2i_CMS_ContentInfo(nullptr, &q, static_cast<long>(der.size())));
     if (!copy) {
         ERR_clear_error();
         return fail(CRYPT_E_MSG_ERROR);
     }
     SignerParams params;
-    params.cert = cert->x509;
+    params.cert = cert->x509.get();
     params.key = key;
     params.md = md;
     params.cades = cades;
     params.cAuthAttr = s->cAuthAttr;
     params.rgAuthAttr = s->rgAuthAttr;
-    CMS_SignerInfo* si = addSigner(copy, params, digest);
+    CMS_SignerInfo* si = addSigner(copy.get(), params, digest);
     bool ok = si != nullptr;
     if (ok && cades) {
-        if (!CMS_add1_cert(copy, cert->x509)) ERR_clear_error();  // already present
+        if (!CMS_add1_cert(copy.get(), cert->x509.get()))
+            ERR_clear_error(); // already present
         if (cp && cp->dwCadesType == CADES_X_LONG_TYPE_1) {
-            STACK_OF(X509)* certs = CMS_get1_certs(copy);
+            X509StackPtr certs(CMS_get1_certs(copy.get()));
             std::vector<X509*> extra;
-            for (int i = 0; i < sk_X509_num(certs); ++i) extra.push_back(sk_X509_value(certs, i));
-            ok = extendXLong(si, cert->x509, extra, cp, md);
-            freeCerts(certs);
+            for (int i = 0; i < sk_X509_num(certs.get()); ++i)
+                extra.push_back(sk_X509_value(certs.get(), i));
+            ok = extendXLong(si, cert->x509.get(), extra, cp, md);
         }
     }
-    if (!ok) {
-        CMS_ContentInfo_free(copy);
+    if (!ok)
         return FALSE;
-    }
-    CMS_ContentInfo_free(m->parsed->cms);
-    m->parsed->cms = copy;
+    m->parsed->cms = std::move(copy);
     m->encodedValid = false;
     m->modified = true;
     return TRUE;
 }
 
-bool hasAttr(CMS_SignerInfo* si, const char* oid, bool signedAttr) {
-    ASN1_OBJECT* o = OBJ_txt2obj(oid, 1);
-    int i = signedAttr ? CMS_signed_get_attr_by_OBJ(si, o, -1) : CMS_unsigned_get_attr_by_OBJ(si, o, -1);
-    ASN1_OBJECT_free(o);
+bool hasAttr(CMS_SignerInfo* si, const char* oid, bool signedAttr)
+{
+    Asn1ObjectPtr o(OBJ_txt2obj(oid, 1));
+    int i = signedAttr ? CMS_signed_get_attr_by_OBJ(si, o.get(), -1) : CMS_unsigned_get_attr_by_OBJ(si, o.get(), -1);
     return i >= 0;
 }
 
-DWORD cadesLevel(CMS_SignerInfo* si) {
+DWORD cadesLevel(CMS_SignerInfo* si)
+{
     bool ts = hasAttr(si, "1.2.840.113549.1.9.16.2.14", false);
-    if (ts && hasXLongAttributes(si)) return CADES_X_LONG_TYPE_1;
-    if (ts) return CADES_T;
+    if (ts && hasXLongAttributes(si))
+        return CADES_X_LONG_TYPE_1;
+    if (ts)
+        return CADES_T;
     if (hasAttr(si, "1.2.840.113549.1.9.16.2.47", true) || hasAttr(si, "1.2.840.113549.1.9.16.2.12", true))
         return CADES_BES;
     return PKCS7_TYPE;
 }
-}  // namespace
+} // namespace
 
-bool hasXLongAttributes(CMS_SignerInfo* si) {
+bool hasXLongAttributes(CMS_SignerInfo* si)
+{
     for (const char* oid : {"1.2.840.113549.1.9.16.2.21", "1.2.840.113549.1.9.16.2.22", "1.2.840.113549.1.9.16.2.23",
-                            "1.2.840.113549.1.9.16.2.24", "1.2.840.113549.1.9.16.2.25"})
-        if (!hasAttr(si, oid, false)) return false;
+             "1.2.840.113549.1.9.16.2.24", "1.2.840.113549.1.9.16.2.25"})
+        if (!hasAttr(si, oid, false))
+            return false;
     return true;
 }
-}  // namespace devcsp
+} // namespace devcsp
 
 using namespace devcsp;
 
 extern "C" {
 HCRYPTMSG CryptMsgOpenToDecode(DWORD /*dwMsgEncodingType*/, DWORD dwFlags, DWORD dwMsgType,
-                               HCRYPTPROV_LEGACY /*hCryptProv*/, PCERT_INFO /*pRecipientInfo*/,
-                               PCMSG_STREAM_INFO pStreamInfo) {
-    if (pStreamInfo) return setError(ERROR_NOT_SUPPORTED), nullptr;
-    if (dwMsgType != 0 && dwMsgType != CMSG_SIGNED) return setError(CRYPT_E_INVALID_MSG_TYPE), nullptr;
+    HCRYPTPROV_LEGACY /*hCryptProv*/, PCERT_INFO /*pRecipientInfo*/, PCMSG_STREAM_INFO pStreamInfo)
+{
+    if (pStreamInfo)
+        return setError(ERROR_NOT_SUPPORTED), nullptr;
+    if (dwMsgType != 0 && dwMsgType != CMSG_SIGNED)
+        return setError(CRYPT_E_INVALID_MSG_TYPE), nullptr;
     auto* m = new Msg();
     m->flags = dwFlags;
     registerHandle(m, Kind::Msg);
     return m;
 }
 
-BOOL CryptMsgUpdate(HCRYPTMSG hCryptMsg, const BYTE* pbData, DWORD cbData, BOOL fFinal) {
+BOOL CryptMsgUpdate(HCRYPTMSG hCryptMsg, const BYTE* pbData, DWORD cbData, BOOL fFinal)
+{
     Msg* m = msgFromHandle(hCryptMsg);
-    if (!m) return fail(ERROR_INVALID_HANDLE);
-    if (cbData && !pbData) return fail(E_INVALIDARG);
-    if (m->failed) return fail(CRYPT_E_MSG_ERROR);
+    if (!m)
+        return fail(ERROR_INVALID_HANDLE);
+    if (cbData && !pbData)
+        return fail(E_INVALIDARG);
+    if (m->failed)
+        return fail(CRYPT_E_MSG_ERROR);
     if (m->parsed) {
         // After a detached signature, further updates carry the signed content.
-        if (!(m->flags & CMSG_DETACHED_FLAG)) return fail(CRYPT_E_MSG_ERROR);
-        m->detachedContent.insert(m->detachedContent.end(), pbData, pbData + cbData);
+        if (!(m->flags & CMSG_DETACHED_FLAG))
+            return fail(CRYPT_E_MSG_ERROR);
+        append(m->detachedContent, pbData, cbData);
         m->haveDetachedContent = true;
         m->encodedValid = false;
         return TRUE;
     }
-    m->input.insert(m->input.end(), pbData, pbData + cbData);
-    if (!fFinal) return TRUE;
+    append(m->input, pbData, cbData);
+    if (!fFinal)
+        return TRUE;
     m->parsed = parseSigned(m->input.data(), m->input.size());
     if (!m->parsed) {
         m->failed = true;
@@ -248,145 +277,172 @@ BOOL CryptMsgUpdate(HCRYPTMSG hCryptMsg, const BYTE* pbData, DWORD cbData, BOOL 
     return TRUE;
 }
 
-BOOL CryptMsgGetParam(HCRYPTMSG hCryptMsg, DWORD dwParamType, DWORD dwIndex, void* pvData, DWORD* pcbData) {
+BOOL CryptMsgGetParam(HCRYPTMSG hCryptMsg, DWORD dwParamType, DWORD dwIndex, void* pvData, DWORD* pcbData)
+{
     Msg* m = msgFromHandle(hCryptMsg);
-    if (!m || !pcbData) return fail(!m ? ERROR_INVALID_HANDLE : E_INVALIDARG);
-    if (!m->parsed) return fail(CRYPT_E_STREAM_MSG_NOT_READY);
-    CMS_ContentInfo* cms = m->parsed->cms;
+    if (!m || !pcbData)
+        return fail(!m ? ERROR_INVALID_HANDLE : E_INVALIDARG);
+    if (!m->parsed)
+        return fail(CRYPT_E_STREAM_MSG_NOT_READY);
+    CMS_ContentInfo* cms = m->parsed->cms.get();
     switch (dwParamType) {
-        case CMSG_TYPE_PARAM: {
-            DWORD t = CMSG_SIGNED;
-            return output(&t, sizeof t, pvData, pcbData);
-        }
-        case CMSG_CONTENT_PARAM: {
-            Pieces c = contentOf(m);
-            if (c.empty()) return fail(CRYPT_E_NOT_FOUND);
-            return output(c[0].first, c[0].second, pvData, pcbData);
-        }
-        case CMSG_INNER_CONTENT_TYPE_PARAM: {
-            std::string oid = oidText(CMS_get0_eContentType(cms));
-            return output(oid.c_str(), oid.size() + 1, pvData, pcbData);
-        }
-        case CMSG_SIGNER_COUNT_PARAM: {
-            DWORD n = static_cast<DWORD>(sk_CMS_SignerInfo_num(CMS_get0_SignerInfos(cms)));
-            return output(&n, sizeof n, pvData, pcbData);
-        }
-        case CMSG_SIGNER_AUTH_ATTR_PARAM:
-        case CMSG_SIGNER_UNAUTH_ATTR_PARAM: {
-            CMS_SignerInfo* si = signerAt(m, dwIndex);
-            if (!si) return fail(CRYPT_E_INVALID_INDEX);
-            bool auth = dwParamType == CMSG_SIGNER_AUTH_ATTR_PARAM;
-            int n = auth ? CMS_signed_get_attr_count(si) : CMS_unsigned_get_attr_count(si);
-            if (n <= 0) return fail(CRYPT_E_ATTRIBUTES_MISSING);
-            std::vector<Attr> attrs = collectAttributes(n, [&](int i) {
-                return auth ? CMS_signed_get_attr(si, i) : CMS_unsigned_get_attr(si, i);
-            });
-            size_t size = flattenAttributes(attrs, nullptr);
-            if (size > 0xFFFFFFFFu) return fail(ERROR_NOT_ENOUGH_MEMORY);
-            if (pvData && *pcbData >= size) {
-                std::memset(pvData, 0, size);
-                flattenAttributes(attrs, static_cast<uint8_t*>(pvData));
-                *pcbData = static_cast<DWORD>(size);
-                return TRUE;
-            }
-            // Length query or short buffer.
-            return output(nullptr, size, pvData, pcbData);
-        }
-        case CMSG_CERT_COUNT_PARAM: {
-            STACK_OF(X509)* certs = CMS_get1_certs(cms);
-            DWORD n = static_cast<DWORD>(sk_X509_num(certs));
-            freeCerts(certs);
-            return output(&n, sizeof n, pvData, pcbData);
-        }
-        case CMSG_CERT_PARAM: {
-            STACK_OF(X509)* certs = CMS_get1_certs(cms);
-            X509* x = static_cast<int>(dwIndex) >= 0 && static_cast<int>(dwIndex) < sk_X509_num(certs)
-                          ? sk_X509_value(certs, static_cast<int>(dwIndex))
-                          : nullptr;
-            unsigned char* der = nullptr;
-            int len = x ? i2d_X509(x, &der) : -1;
-            freeCerts(certs);
-            if (len <= 0) return fail(CRYPT_E_INVALID_INDEX);
-            BOOL ok = output(der, static_cast<size_t>(len), pvData, pcbData);
-            OPENSSL_free(der);
-            return ok;
-        }
-        case CMSG_ENCODED_MESSAGE: {
-            if (!m->encodedValid) {
-                if (!encodeMessage(m, m->encoded)) return FALSE;
-                m->encodedValid = true;
-            }
-            BOOL ok = output(m->encoded.data(), m->encoded.size(), pvData, pcbData);
-            if (ok && pvData) {  // the data call ends the protocol: drop the copy
-                Bytes().swap(m->encoded);
-                m->encodedValid = false;
-            }
-            return ok;
-        }
-        default: return fail(CRYPT_E_INVALID_MSG_TYPE);
+    case CMSG_TYPE_PARAM: {
+        DWORD t = CMSG_SIGNED;
+        return output(&t, sizeof t, pvData, pcbData);
     }
-}
-
-BOOL CryptMsgControl(HCRYPTMSG hCryptMsg, DWORD /*dwFlags*/, DWORD dwCtrlType, const void* pvCtrlPara) {
-    Msg* m = msgFromHandle(hCryptMsg);
-    if (!m) return fail(ERROR_INVALID_HANDLE);
-    if (!m->parsed) return fail(CRYPT_E_STREAM_MSG_NOT_READY);
-    switch (dwCtrlType) {
-        case CMSG_CTRL_ADD_SIGNER:
-            return addSignerToMsg(m, static_cast<const CMSG_SIGNER_ENCODE_INFO*>(pvCtrlPara), false, nullptr);
-        case CMSG_CTRL_ADD_CERT: {
-            const auto* blob = static_cast<const CRYPT_DATA_BLOB*>(pvCtrlPara);
-            if (!blob) return fail(E_INVALIDARG);
-            CertEntryPtr e = makeEntry(blob->pbData, blob->cbData);
-            if (!e) return fail(CRYPT_E_ASN1_BADTAG);
-            if (!CMS_add1_cert(m->parsed->cms, e->x509)) ERR_clear_error();  // already present
-            m->encodedValid = false;
-            m->modified = true;
+    case CMSG_CONTENT_PARAM: {
+        Pieces c = contentOf(m);
+        if (c.empty())
+            return fail(CRYPT_E_NOT_FOUND);
+        return output(c[0].first, c[0].second, pvData, pcbData);
+    }
+    case CMSG_INNER_CONTENT_TYPE_PARAM: {
+        std::string oid = oidText(CMS_get0_eContentType(cms));
+        return output(oid.c_str(), oid.size() + 1, pvData, pcbData);
+    }
+    case CMSG_SIGNER_COUNT_PARAM: {
+        DWORD n = static_cast<DWORD>(sk_CMS_SignerInfo_num(CMS_get0_SignerInfos(cms)));
+        return output(&n, sizeof n, pvData, pcbData);
+    }
+    case CMSG_SIGNER_AUTH_ATTR_PARAM:
+    case CMSG_SIGNER_UNAUTH_ATTR_PARAM: {
+        CMS_SignerInfo* si = signerAt(m, dwIndex);
+        if (!si)
+            return fail(CRYPT_E_INVALID_INDEX);
+        bool auth = dwParamType == CMSG_SIGNER_AUTH_ATTR_PARAM;
+        int n = auth ? CMS_signed_get_attr_count(si) : CMS_unsigned_get_attr_count(si);
+        if (n <= 0)
+            return fail(CRYPT_E_ATTRIBUTES_MISSING);
+        std::vector<Attr> attrs = collectAttributes(
+            n, [&](int i) { return auth ? CMS_signed_get_attr(si, i) : CMS_unsigned_get_attr(si, i); });
+        size_t size = flattenAttributes(attrs, nullptr);
+        if (size > 0xFFFFFFFFu)
+            return fail(ERROR_NOT_ENOUGH_MEMORY);
+        if (pvData && *pcbData >= size) {
+            std::memset(pvData, 0, size);
+            flattenAttributes(attrs, static_cast<uint8_t*>(pvData));
+            *pcbData = static_cast<DWORD>(size);
             return TRUE;
         }
-        default: return fail(CRYPT_E_CONTROL_TYPE);
+        // Length query or short buffer.
+        return output(nullptr, size, pvData, pcbData);
+    }
+    case CMSG_CERT_COUNT_PARAM: {
+        X509StackPtr certs(CMS_get1_certs(cms));
+        DWORD n = static_cast<DWORD>(sk_X509_num(certs.get()));
+        return output(&n, sizeof n, pvData, pcbData);
+    }
+    case CMSG_CERT_PARAM: {
+        X509StackPtr certs(CMS_get1_certs(cms));
+        X509* x = static_cast<int>(dwIndex) >= 0 && static_cast<int>(dwIndex) < sk_X509_num(certs.get())
+            ? sk_X509_value(certs.get(), static_cast<int>(dwIndex))
+            : nullptr;
+        const Bytes der = x ? encodeDer<Bytes>([&](unsigned char** b) { return i2d_X509(x, b); }) : Bytes();
+        if (der.empty())
+            return fail(CRYPT_E_INVALID_INDEX);
+        return output(der.data(), der.size(), pvData, pcbData);
+    }
+    case CMSG_ENCODED_MESSAGE: {
+        if (!m->encodedValid) {
+            if (!encodeMessage(m, m->encoded))
+                return FALSE;
+            m->encodedValid = true;
+        }
+        BOOL ok = output(m->encoded.data(), m->encoded.size(), pvData, pcbData);
+        if (ok && pvData) { // the data call ends the protocol: drop the copy
+            Bytes().swap(m->encoded);
+            m->encodedValid = false;
+        }
+        return ok;
+    }
+    default:
+        return fail(CRYPT_E_INVALID_MSG_TYPE);
     }
 }
 
-BOOL CryptMsgClose(HCRYPTMSG hCryptMsg) {
-    if (!hCryptMsg) return TRUE;
+BOOL CryptMsgControl(HCRYPTMSG hCryptMsg, DWORD /*dwFlags*/, DWORD dwCtrlType, const void* pvCtrlPara)
+{
     Msg* m = msgFromHandle(hCryptMsg);
-    if (!m) return fail(ERROR_INVALID_HANDLE);
+    if (!m)
+        return fail(ERROR_INVALID_HANDLE);
+    if (!m->parsed)
+        return fail(CRYPT_E_STREAM_MSG_NOT_READY);
+    switch (dwCtrlType) {
+    case CMSG_CTRL_ADD_SIGNER:
+        return addSignerToMsg(m, static_cast<const CMSG_SIGNER_ENCODE_INFO*>(pvCtrlPara), false, nullptr);
+    case CMSG_CTRL_ADD_CERT: {
+        const auto* blob = static_cast<const CRYPT_DATA_BLOB*>(pvCtrlPara);
+        if (!blob)
+            return fail(E_INVALIDARG);
+        CertEntryPtr e = makeEntry(blob->pbData, blob->cbData);
+        if (!e)
+            return fail(CRYPT_E_ASN1_BADTAG);
+        if (!CMS_add1_cert(m->parsed->cms.get(), e->x509.get()))
+            ERR_clear_error(); // already present
+        m->encodedValid = false;
+        m->modified = true;
+        return TRUE;
+    }
+    default:
+        return fail(CRYPT_E_CONTROL_TYPE);
+    }
+}
+
+BOOL CryptMsgClose(HCRYPTMSG hCryptMsg)
+{
+    if (!hCryptMsg)
+        return TRUE;
+    Msg* m = msgFromHandle(hCryptMsg);
+    if (!m)
+        return fail(ERROR_INVALID_HANDLE);
     unregisterHandle(m);
     delete m;
     return TRUE;
 }
 
-BOOL CadesMsgAddEnhancedSignature(HCRYPTMSG hCryptMsg, PCADES_COSIGN_PARA pCadesCosignPara) {
+BOOL CadesMsgAddEnhancedSignature(HCRYPTMSG hCryptMsg, PCADES_COSIGN_PARA pCadesCosignPara)
+{
     Msg* m = msgFromHandle(hCryptMsg);
-    if (!m) return fail(ERROR_INVALID_HANDLE);
+    if (!m)
+        return fail(ERROR_INVALID_HANDLE);
     if (!pCadesCosignPara || pCadesCosignPara->dwSize < sizeof(CADES_COSIGN_PARA) || !pCadesCosignPara->pSigner)
         return fail(E_INVALIDARG);
     const CADES_SIGN_PARA* cp = pCadesCosignPara->pCadesSignPara;
-    if (cp && cp->dwSize < sizeof(CADES_SIGN_PARA)) return fail(E_INVALIDARG);
+    if (cp && cp->dwSize < sizeof(CADES_SIGN_PARA))
+        return fail(E_INVALIDARG);
     DWORD type = cp ? cp->dwCadesType : CADES_BES;
-    if (type != CADES_DEFAULT && type != CADES_BES && type != CADES_X_LONG_TYPE_1) return fail(ERROR_NOT_SUPPORTED);
+    if (type != CADES_DEFAULT && type != CADES_BES && type != CADES_X_LONG_TYPE_1)
+        return fail(ERROR_NOT_SUPPORTED);
     return addSignerToMsg(m, pCadesCosignPara->pSigner, true, cp);
 }
 
-BOOL CadesMsgIsType(HCRYPTMSG hCryptMsg, DWORD dwSignatureIndex, DWORD dwCadesType, BOOL* pbResult) {
+BOOL CadesMsgIsType(HCRYPTMSG hCryptMsg, DWORD dwSignatureIndex, DWORD dwCadesType, BOOL* pbResult)
+{
     Msg* m = msgFromHandle(hCryptMsg);
-    if (!m || !pbResult) return fail(!m ? ERROR_INVALID_HANDLE : E_INVALIDARG);
-    if (!m->parsed) return fail(CRYPT_E_STREAM_MSG_NOT_READY);
+    if (!m || !pbResult)
+        return fail(!m ? ERROR_INVALID_HANDLE : E_INVALIDARG);
+    if (!m->parsed)
+        return fail(CRYPT_E_STREAM_MSG_NOT_READY);
     CMS_SignerInfo* si = signerAt(m, dwSignatureIndex);
-    if (!si) return fail(CRYPT_E_INVALID_INDEX);
+    if (!si)
+        return fail(CRYPT_E_INVALID_INDEX);
     *pbResult = cadesLevel(si) == dwCadesType ? TRUE : FALSE;
     return TRUE;
 }
 
 BOOL CadesMsgVerifySignature(HCRYPTMSG hCryptMsg, DWORD dwSignatureIndex, PCADES_VERIFICATION_PARA pVerificationPara,
-                             PCADES_VERIFICATION_INFO* ppVerificationInfo) {
-    if (ppVerificationInfo) *ppVerificationInfo = nullptr;
+    PCADES_VERIFICATION_INFO* ppVerificationInfo)
+{
+    if (ppVerificationInfo)
+        *ppVerificationInfo = nullptr;
     Msg* m = msgFromHandle(hCryptMsg);
-    if (!m) return fail(ERROR_INVALID_HANDLE);
-    if (!m->parsed) return fail(CRYPT_E_STREAM_MSG_NOT_READY);
+    if (!m)
+        return fail(ERROR_INVALID_HANDLE);
+    if (!m->parsed)
+        return fail(CRYPT_E_STREAM_MSG_NOT_READY);
     Bytes encoded;
-    if (!encodeMessage(m, encoded)) return FALSE;
+    if (!encodeMessage(m, encoded))
+        return FALSE;
     CADES_VERIFY_MESSAGE_PARA p{};
     CRYPT_VERIFY_MESSAGE_PARA vp{};
     vp.cbSize = sizeof vp;
@@ -396,10 +452,10 @@ BOOL CadesMsgVerifySignature(HCRYPTMSG hCryptMsg, DWORD dwSignatureIndex, PCADES
     if (m->haveDetachedContent) {
         const BYTE* pb[] = {m->detachedContent.data()};
         DWORD cb[] = {static_cast<DWORD>(m->detachedContent.size())};
-        return CadesVerifyDetachedMessage(&p, dwSignatureIndex, encoded.data(), static_cast<DWORD>(encoded.size()), 1,
-                                          pb, cb, ppVerificationInfo);
+        return CadesVerifyDetachedMessage(
+            &p, dwSignatureIndex, encoded.data(), static_cast<DWORD>(encoded.size()), 1, pb, cb, ppVerificationInfo);
     }
-    return CadesVerifyMessage(&p, dwSignatureIndex, encoded.data(), static_cast<DWORD>(encoded.size()), nullptr,
-                              ppVerificationInfo);
+    return CadesVerifyMessage(
+        &p, dwSignatureIndex, encoded.data(), static_cast<DWORD>(encoded.size()), nullptr, ppVerificationInfo);
 }
 }

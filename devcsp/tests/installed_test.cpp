@@ -10,17 +10,20 @@ using namespace devcsp::test;
 namespace {
 const char* kLib = "/opt/cprocsp/lib/amd64/libcades.so";
 const char* kTool = "/opt/cprocsp/bin/amd64/certmgr";
-}  // namespace
+} // namespace
 
-TEST(Installed, ProviderAndToolAtFixedPaths) {
-    if (access(kLib, F_OK) != 0) GTEST_SKIP() << "provider not installed (scripts/install.d/50-devcsp.sh)";
+TEST(Installed, ProviderAndToolAtFixedPaths)
+{
+    if (access(kLib, F_OK) != 0)
+        GTEST_SKIP() << "provider not installed (scripts/install.d/50-devcsp.sh)";
     Api installed;
     std::string err;
     ASSERT_TRUE(loadApi(kLib, installed, err)) << err;
     HCERTSTORE s = installed.CertOpenSystemStoreW(0, L"My");
     ASSERT_NE(s, nullptr);
     int n = 0;
-    for (PCCERT_CONTEXT c = nullptr; (c = installed.CertEnumCertificatesInStore(s, c)) != nullptr;) ++n;
+    for (PCCERT_CONTEXT c = nullptr; (c = installed.CertEnumCertificatesInStore(s, c)) != nullptr;)
+        ++n;
     EXPECT_EQ(n, 3);
     EXPECT_TRUE(installed.CertCloseStore(s, CERT_CLOSE_STORE_CHECK_FLAG));
     std::string out;
@@ -29,12 +32,14 @@ TEST(Installed, ProviderAndToolAtFixedPaths) {
     dlclose(installed.handle);
 }
 
-TEST(Installed, AbsentInsidePrivateMountNamespace) {
+TEST(Installed, AbsentInsidePrivateMountNamespace)
+{
     std::string out;
     int rc = run(std::string("bash ") + DEVCSP_TESTS_DIR + "/without_provider.sh bash -c 'test ! -e " + kLib +
-                     " && test -z \"$(ls -A /opt/cprocsp)\"'",
-                 &out);
-    if (rc == 77) GTEST_SKIP() << "no private mount namespace here: " << out;
+            " && test -z \"$(ls -A /opt/cprocsp)\"'",
+        &out);
+    if (rc == 77)
+        GTEST_SKIP() << "no private mount namespace here: " << out;
     EXPECT_EQ(rc, 0) << out;
     // Outside, a real installation is untouched.
     if (access(kLib, F_OK) == 0) {

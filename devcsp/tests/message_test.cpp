@@ -9,7 +9,8 @@ using namespace devcsp::test;
 namespace {
 const Bytes kData = {'c', 'o', 'n', 't', 'e', 'n', 't'};
 
-HCRYPTMSG decode(const Bytes& m, DWORD flags = 0) {
+HCRYPTMSG decode(const Bytes& m, DWORD flags = 0)
+{
     const Api& a = api();
     HCRYPTMSG h = a.CryptMsgOpenToDecode(kEnc, flags, 0, 0, nullptr, nullptr);
     EXPECT_NE(h, nullptr);
@@ -17,24 +18,28 @@ HCRYPTMSG decode(const Bytes& m, DWORD flags = 0) {
     return h;
 }
 
-Bytes param(HCRYPTMSG h, DWORD type, DWORD index = 0) {
+Bytes param(HCRYPTMSG h, DWORD type, DWORD index = 0)
+{
     const Api& a = api();
     DWORD len = 0;
-    if (!a.CryptMsgGetParam(h, type, index, nullptr, &len)) return {};
+    if (!a.CryptMsgGetParam(h, type, index, nullptr, &len))
+        return {};
     Bytes out(len);
     EXPECT_TRUE(a.CryptMsgGetParam(h, type, index, out.data(), &len));
     out.resize(len);
     return out;
 }
 
-bool isType(HCRYPTMSG h, DWORD type) {
+bool isType(HCRYPTMSG h, DWORD type)
+{
     BOOL r = FALSE;
     EXPECT_TRUE(api().CadesMsgIsType(h, 0, type, &r));
     return r != FALSE;
 }
-}  // namespace
+} // namespace
 
-TEST(Message, ContentSignedAttributesAndEncodedMessage) {
+TEST(Message, ContentSignedAttributesAndEncodedMessage)
+{
     const Api& a = api();
     PCCERT_CONTEXT c = findMyCert("Иванов");
     SignResult s = sign(c, kHash256, false, kData);
@@ -60,11 +65,11 @@ TEST(Message, ContentSignedAttributesAndEncodedMessage) {
         if (oids.back() == szOID_RSA_signingTime) {
             DWORD n = sizeof when;
             ASSERT_TRUE(a.CryptDecodeObject(kEnc, szOID_RSA_signingTime, attrs->rgAttr[i].rgValue[0].pbData,
-                                            attrs->rgAttr[i].rgValue[0].cbData, 0, &when, &n));
+                attrs->rgAttr[i].rgValue[0].cbData, 0, &when, &n));
         }
     }
-    for (const char* want : {"1.2.840.113549.1.9.3", "1.2.840.113549.1.9.4", "1.2.840.113549.1.9.5",
-                             "1.2.840.113549.1.9.16.2.47"})
+    for (const char* want :
+        {"1.2.840.113549.1.9.3", "1.2.840.113549.1.9.4", "1.2.840.113549.1.9.5", "1.2.840.113549.1.9.16.2.47"})
         EXPECT_NE(std::find(oids.begin(), oids.end(), want), oids.end()) << want;
     SYSTEMTIME st{};
     ASSERT_TRUE(a.FileTimeToSystemTime(&when, &st));
@@ -74,17 +79,19 @@ TEST(Message, ContentSignedAttributesAndEncodedMessage) {
     a.CertFreeCertificateContext(c);
 }
 
-TEST(Message, UnchangedMessageIsGivenBackAsItCame) {
+TEST(Message, UnchangedMessageIsGivenBackAsItCame)
+{
     // BER with indefinite lengths, as openssl cms -stream writes it, followed by placeholder zeros.
     std::string dir = tempDir(), pki = pkiDir(), out;
     writeFile(dir + "/data", kData);
-    ASSERT_EQ(run("openssl cms -sign -engine gost -binary -nodetach -stream -md md_gost12_256 -in " + dir + "/data -signer " +
-                      pki + "/user256.pem -inkey " + pki + "/user256.key -outform DER -out " + dir + "/ber",
-                  &out),
-              0)
+    ASSERT_EQ(
+        run("openssl cms -sign -engine gost -binary -nodetach -stream -md md_gost12_256 -in " + dir + "/data -signer " +
+                pki + "/user256.pem -inkey " + pki + "/user256.key -outform DER -out " + dir + "/ber",
+            &out),
+        0)
         << out;
     Bytes ber = readFile(dir + "/ber");
-    ASSERT_EQ(ber[1], 0x80);  // indefinite length
+    ASSERT_EQ(ber[1], 0x80); // indefinite length
     Bytes padded = ber;
     padded.resize(ber.size() + 100, 0);
     HCRYPTMSG h = decode(padded);
@@ -96,7 +103,8 @@ TEST(Message, UnchangedMessageIsGivenBackAsItCame) {
     EXPECT_EQ(v.content, kData);
 }
 
-TEST(Message, DetachedSignatureHasNoContent) {
+TEST(Message, DetachedSignatureHasNoContent)
+{
     const Api& a = api();
     PCCERT_CONTEXT c = findMyCert("Иванов");
     SignResult s = sign(c, kHash256, true, kData);
@@ -109,7 +117,8 @@ TEST(Message, DetachedSignatureHasNoContent) {
     a.CertFreeCertificateContext(c);
 }
 
-TEST(Message, CadesTypes) {
+TEST(Message, CadesTypes)
+{
     PCCERT_CONTEXT c = findMyCert("Иванов");
     SignResult s = sign(c, kHash256, false, kData);
     HCRYPTMSG h = decode(s.message);
@@ -125,7 +134,7 @@ TEST(Message, CadesTypes) {
     writeFile(dir + "/data", kData);
     ASSERT_EQ(run("openssl cms -sign -engine gost -binary -nodetach -md md_gost12_256 -in " + dir + "/data -signer " +
                   pki + "/user256.pem -inkey " + pki + "/user256.key -outform DER -out " + dir + "/p7"),
-              0);
+        0);
     HCRYPTMSG p = decode(readFile(dir + "/p7"));
     EXPECT_FALSE(isType(p, CADES_BES));
     EXPECT_TRUE(isType(p, PKCS7_TYPE));
@@ -133,7 +142,8 @@ TEST(Message, CadesTypes) {
     api().CertFreeCertificateContext(c);
 }
 
-TEST(Message, SignerWithoutSignedAttributes) {
+TEST(Message, SignerWithoutSignedAttributes)
+{
     const Api& a = api();
     std::string dir = tempDir(), pki = pkiDir(), out;
     writeFile(dir + "/data", kData);
@@ -141,7 +151,7 @@ TEST(Message, SignerWithoutSignedAttributes) {
                       "/data -signer " + pki + "/user256.pem -inkey " + pki + "/user256.key -certfile " + pki +
                       "/ca.pem -outform DER -out " + dir + "/noattr",
                   &out),
-              0)
+        0)
         << out;
     Bytes m = readFile(dir + "/noattr");
     HCRYPTMSG h = decode(m);
@@ -160,11 +170,12 @@ TEST(Message, SignerWithoutSignedAttributes) {
     Verdict v = verifyAttached(m, 0);
     EXPECT_EQ(v.status, 0u);
     EXPECT_FALSE(v.hasSigningTime);
-    m[m.size() - 2] ^= 0x04;  // the signature value
+    m[m.size() - 2] ^= 0x04; // the signature value
     EXPECT_EQ(verifyAttached(m, 0).status, static_cast<DWORD>(CADES_VERIFY_BAD_SIGNATURE));
 }
 
-TEST(Message, StoreOverMessageCertificates) {
+TEST(Message, StoreOverMessageCertificates)
+{
     const Api& a = api();
     PCCERT_CONTEXT c = findMyCert("Петров");
     SignResult s = sign(c, kHash512, true, kData);
@@ -172,20 +183,22 @@ TEST(Message, StoreOverMessageCertificates) {
     HCERTSTORE st = a.CertOpenStore(CERT_STORE_PROV_PKCS7, kEnc, 0, CERT_STORE_READONLY_FLAG, &blob);
     ASSERT_NE(st, nullptr);
     std::vector<std::string> subjects;
-    for (PCCERT_CONTEXT x = nullptr; (x = a.CertEnumCertificatesInStore(st, x)) != nullptr;) subjects.push_back(subjectOf(x));
+    for (PCCERT_CONTEXT x = nullptr; (x = a.CertEnumCertificatesInStore(st, x)) != nullptr;)
+        subjects.push_back(subjectOf(x));
     // The signer and its intermediate CA, not the root.
     ASSERT_EQ(subjects.size(), 2u);
     EXPECT_NE(std::find(subjects.begin(), subjects.end(), subjectOf(c)), subjects.end());
-    EXPECT_NE(std::find(subjects.begin(), subjects.end(), "CN=Quor Test Intermediate CA, O=Quor Test, C=RU"),
-              subjects.end());
+    EXPECT_NE(
+        std::find(subjects.begin(), subjects.end(), "CN=Quor Test Intermediate CA, O=Quor Test, C=RU"), subjects.end());
     Bytes der(c->pbCertEncoded, c->pbCertEncoded + c->cbCertEncoded);
-    EXPECT_FALSE(a.CertAddEncodedCertificateToStore(st, kEnc, der.data(), static_cast<DWORD>(der.size()),
-                                                    CERT_STORE_ADD_ALWAYS, nullptr));
+    EXPECT_FALSE(a.CertAddEncodedCertificateToStore(
+        st, kEnc, der.data(), static_cast<DWORD>(der.size()), CERT_STORE_ADD_ALWAYS, nullptr));
     EXPECT_TRUE(a.CertCloseStore(st, CERT_CLOSE_STORE_CHECK_FLAG));
     a.CertFreeCertificateContext(c);
 }
 
-TEST(Message, SigningTimeDecodeProtocol) {
+TEST(Message, SigningTimeDecodeProtocol)
+{
     const Api& a = api();
     const BYTE utc[] = {0x17, 0x0D, '2', '4', '0', '1', '0', '1', '0', '0', '0', '0', '0', '0', 'Z'};
     DWORD n = 0;
@@ -202,7 +215,8 @@ TEST(Message, SigningTimeDecodeProtocol) {
 
 namespace {
 // Adds a co-signer to an attached message; returns the new encoded message.
-Bytes cosign(const Bytes& msg, PCCERT_CONTEXT c, const char* hash, bool cades) {
+Bytes cosign(const Bytes& msg, PCCERT_CONTEXT c, const char* hash, bool cades)
+{
     const Api& a = api();
     HCRYPTPROV_OR_NCRYPT_KEY_HANDLE key = 0;
     DWORD keySpec = 0;
@@ -231,14 +245,16 @@ Bytes cosign(const Bytes& msg, PCCERT_CONTEXT c, const char* hash, bool cades) {
     }
     Bytes out = param(h, CMSG_ENCODED_MESSAGE);
     a.CryptMsgClose(h);
-    if (mustFree) a.CryptReleaseContext(key, 0);
+    if (mustFree)
+        a.CryptReleaseContext(key, 0);
     return out;
 }
-}  // namespace
+} // namespace
 
-class CoSign : public ::testing::TestWithParam<bool> {};
+class CoSign : public ::testing::TestWithParam<bool> { };
 
-TEST_P(CoSign, SecondSignerVerifiesWithTheFirst) {
+TEST_P(CoSign, SecondSignerVerifiesWithTheFirst)
+{
     bool cades = GetParam();
     PCCERT_CONTEXT first = findMyCert("Иванов"), second = findMyCert("Петров");
     SignResult s = sign(first, kHash256, false, kData);
@@ -254,7 +270,7 @@ TEST_P(CoSign, SecondSignerVerifiesWithTheFirst) {
     EXPECT_FALSE(verifyAttached(both, 2).ok);
     // A broken second signature: the first signer still verifies, the second is reported bad.
     Bytes broken = both;
-    broken[broken.size() - 3] ^= 0x10;  // inside the last signer's signature value
+    broken[broken.size() - 3] ^= 0x10; // inside the last signer's signature value
     EXPECT_EQ(verifyAttached(broken, 0).status, 0u);
     Verdict bad = verifyAttached(broken, 1);
     EXPECT_TRUE(bad.ok);
@@ -266,7 +282,7 @@ TEST_P(CoSign, SecondSignerVerifiesWithTheFirst) {
     EXPECT_EQ(run("openssl cms -verify -engine gost -binary -inform DER -in " + dir + "/both.p7s -CAfile " + pki +
                       "/root.pem -certfile " + pki + "/ca.pem -out " + dir + "/out",
                   &out),
-              0)
+        0)
         << out;
     EXPECT_EQ(readFile(dir + "/out"), kData);
     HCRYPTMSG h = decode(both);
@@ -280,9 +296,10 @@ TEST_P(CoSign, SecondSignerVerifiesWithTheFirst) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, CoSign, ::testing::Values(false, true),
-                         [](const auto& i) { return i.param ? "CadesMsgAddEnhancedSignature" : "CryptMsgControl"; });
+    [](const auto& i) { return i.param ? "CadesMsgAddEnhancedSignature" : "CryptMsgControl"; });
 
-TEST(Message, CoSignWithWrongHashLeavesMessageUnchanged) {
+TEST(Message, CoSignWithWrongHashLeavesMessageUnchanged)
+{
     const Api& a = api();
     PCCERT_CONTEXT first = findMyCert("Иванов");
     SignResult s = sign(first, kHash256, false, kData);

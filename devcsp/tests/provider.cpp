@@ -12,24 +12,27 @@
 
 namespace devcsp::test {
 
-bool loadApi(const std::string& path, Api& out, std::string& error) {
+bool loadApi(const std::string& path, Api& out, std::string& error)
+{
     out.handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!out.handle) {
         error = dlerror();
         return false;
     }
-#define DEVCSP_FN(name)                                                              \
-    out.name = reinterpret_cast<decltype(out.name)>(dlsym(out.handle, #name));       \
-    if (!out.name) {                                                                 \
-        error = "missing export " #name;                                             \
-        return false;                                                                \
+#define CADES_FN(name)                                                                                                 \
+    out.name = reinterpret_cast<decltype(out.name)>(dlsym(out.handle, #name));                                         \
+    if (!out.name) {                                                                                                   \
+        error = "missing export " #name;                                                                               \
+        return false;                                                                                                  \
     }
-#include "provider_functions.inc"
-#undef DEVCSP_FN
+#include "cades_functions.inc"
+    CADES_FN(CertFreeCertificateChain)
+#undef CADES_FN
     return true;
 }
 
-const Api& api() {
+const Api& api()
+{
     static Api a = [] {
         Api x;
         std::string err;
@@ -43,7 +46,8 @@ const Api& api() {
 }
 
 namespace {
-std::string& root() {
+std::string& root()
+{
     static std::string r;
     return r;
 }
@@ -51,7 +55,8 @@ std::string& root() {
 // One throwaway store and test PKI per test process.
 class PkiEnvironment : public ::testing::Environment {
 public:
-    void SetUp() override {
+    void SetUp() override
+    {
         char tmpl[] = "/tmp/devcsp-test-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         root() = tmpl;
@@ -60,56 +65,69 @@ public:
         int rc = run(std::string(DEVCSP_CERTMGR_PATH) + " test-pki --install --dir " + root() + "/pki", &out);
         ASSERT_EQ(rc, 0) << out;
     }
-    void TearDown() override {
-        if (!root().empty() && !std::getenv("DEVCSP_KEEP_TEST_FILES")) run("rm -rf '" + root() + "'");
+    void TearDown() override
+    {
+        if (!root().empty() && !std::getenv("DEVCSP_KEEP_TEST_FILES"))
+            run("rm -rf '" + root() + "'");
     }
 };
 const auto* env = ::testing::AddGlobalTestEnvironment(new PkiEnvironment);
-}  // namespace
+} // namespace
 
-const std::string& pkiDir() {
+const std::string& pkiDir()
+{
     static std::string d = root() + "/pki";
     return d;
 }
 std::string storeDir() { return root() + "/store"; }
 
-std::string tempDir() {
+std::string tempDir()
+{
     static int n = 0;
     std::string d = root() + "/t" + std::to_string(++n);
     mkdir(d.c_str(), 0700);
     return d;
 }
 
-Bytes readFile(const std::string& path) {
+Bytes readFile(const std::string& path)
+{
     std::ifstream f(path, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
-void writeFile(const std::string& path, const Bytes& data) {
+void writeFile(const std::string& path, const Bytes& data)
+{
     std::ofstream f(path, std::ios::binary);
     f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
 }
 
-int run(const std::string& cmd, std::string* output) {
+int run(const std::string& cmd, std::string* output)
+{
     FILE* p = popen((cmd + " 2>&1").c_str(), "r");
-    if (!p) return -1;
+    if (!p)
+        return -1;
     std::string out;
     char buf[4096];
     size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+        out.append(buf, n);
     int st = pclose(p);
-    if (output) *output = out;
+    if (output)
+        *output = out;
     return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }
 
-std::string subjectOf(PCCERT_CONTEXT c) {
+std::string subjectOf(PCCERT_CONTEXT c)
+{
     DWORD fmt = CERT_X500_NAME_STR | CERT_NAME_STR_REVERSE_FLAG;
     char buf[4096] = {0};
-    if (!api().CertGetNameStringA(c, CERT_NAME_RDN_TYPE, 0, &fmt, buf, sizeof buf)) return {};
+    if (!api().CertGetNameStringA(c, CERT_NAME_RDN_TYPE, 0, &fmt, buf, sizeof buf))
+        return {};
     return buf;
 }
 
-PCCERT_CONTEXT findMyCert(const std::string& part) {
+PCCERT_CONTEXT findMyCert(const std::string& part)
+{
     const Api& a = api();
     HCERTSTORE s = a.CertOpenSystemStoreW(0, L"My");
     PCCERT_CONTEXT found = nullptr;
@@ -125,7 +143,8 @@ PCCERT_CONTEXT findMyCert(const std::string& part) {
 }
 
 SignResult sign(PCCERT_CONTEXT cert, const char* hashOid, bool detached, const Bytes& data, DWORD cadesType,
-                const wchar_t* tspUrl, bool includeChain) {
+    const wchar_t* tspUrl, bool includeChain)
+{
     const Api& a = api();
     SignResult r;
     std::vector<PCCERT_CONTEXT> certs{cert};
@@ -151,7 +170,8 @@ SignResult sign(PCCERT_CONTEXT cert, const char* hashOid, bool detached, const B
     CADES_SIGN_PARA cs{};
     cs.dwSize = sizeof cs;
     cs.dwCadesType = cadesType;
-    if (tspUrl) cs.pTspConnectionPara = &tsp;
+    if (tspUrl)
+        cs.pTspConnectionPara = &tsp;
     CADES_SIGN_MESSAGE_PARA mp{};
     mp.dwSize = sizeof mp;
     mp.pSignMessagePara = &sp;
@@ -165,12 +185,14 @@ SignResult sign(PCCERT_CONTEXT cert, const char* hashOid, bool detached, const B
         r.message.assign(blob->pbData, blob->pbData + blob->cbData);
         EXPECT_TRUE(a.CadesFreeBlob(blob));
     }
-    if (chain) a.CertFreeCertificateChain(chain);
+    if (chain)
+        a.CertFreeCertificateChain(chain);
     return r;
 }
 
 namespace {
-Verdict verify(const Bytes& msg, const Bytes* data, DWORD index, DWORD cadesType) {
+Verdict verify(const Bytes& msg, const Bytes* data, DWORD index, DWORD cadesType)
+{
     const Api& a = api();
     CRYPT_VERIFY_MESSAGE_PARA vp{};
     vp.cbSize = sizeof vp;
@@ -195,7 +217,8 @@ Verdict verify(const Bytes& msg, const Bytes* data, DWORD index, DWORD cadesType
     v.error = a.GetLastError();
     if (info) {
         v.status = info->dwStatus;
-        if (info->pSignerCert) v.subject = subjectOf(info->pSignerCert);
+        if (info->pSignerCert)
+            v.subject = subjectOf(info->pSignerCert);
         v.hasSigningTime = info->pSigningTime != nullptr;
         EXPECT_TRUE(a.CadesFreeVerificationInfo(info));
     }
@@ -205,21 +228,25 @@ Verdict verify(const Bytes& msg, const Bytes* data, DWORD index, DWORD cadesType
     }
     return v;
 }
-}  // namespace
+} // namespace
 
-Verdict verifyAttached(const Bytes& message, DWORD index, DWORD cadesType) {
+Verdict verifyAttached(const Bytes& message, DWORD index, DWORD cadesType)
+{
     return verify(message, nullptr, index, cadesType);
 }
-Verdict verifyDetached(const Bytes& signature, const Bytes& data, DWORD index, DWORD cadesType) {
+Verdict verifyDetached(const Bytes& signature, const Bytes& data, DWORD index, DWORD cadesType)
+{
     return verify(signature, &data, index, cadesType);
 }
 
-std::string lastErrorText() {
+std::string lastErrorText()
+{
     const Api& a = api();
     DWORD code = a.GetLastError();
     wchar_t* buf = nullptr;
-    DWORD n = a.FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_FROM_SYSTEM,
-                               nullptr, code, LANG_NEUTRAL_DEFAULT, reinterpret_cast<LPWSTR>(&buf), 0, nullptr);
+    DWORD n =
+        a.FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_FROM_SYSTEM,
+            nullptr, code, LANG_NEUTRAL_DEFAULT, reinterpret_cast<LPWSTR>(&buf), 0, nullptr);
     std::string out;
     if (n && buf) {
         int len = a.WideCharToMultiByte(CP_UTF8, 0, buf, static_cast<int>(n), nullptr, 0, nullptr, nullptr);
@@ -230,4 +257,4 @@ std::string lastErrorText() {
     return out;
 }
 
-}  // namespace devcsp::test
+} // namespace devcsp::test

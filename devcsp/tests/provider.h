@@ -13,10 +13,13 @@ namespace devcsp::test {
 
 using Bytes = std::vector<uint8_t>;
 
+// The 73 functions of the interface list, and CertFreeCertificateChain, which
+// the library exports beside them.
 struct Api {
-#define DEVCSP_FN(name) decltype(&::name) name = nullptr;
-#include "provider_functions.inc"
-#undef DEVCSP_FN
+#define CADES_FN(name) decltype(&::name) name = nullptr;
+#include "cades_functions.inc"
+    CADES_FN(CertFreeCertificateChain)
+#undef CADES_FN
     void* handle = nullptr;
 };
 
@@ -31,7 +34,7 @@ std::string storeDir();
 
 Bytes readFile(const std::string& path);
 void writeFile(const std::string& path, const Bytes& data);
-std::string tempDir();  // a fresh folder below the test's temporary root
+std::string tempDir(); // a fresh folder below the test's temporary root
 // Runs a shell command; returns its exit status and fills output (stdout and stderr).
 int run(const std::string& cmd, std::string* output = nullptr);
 
@@ -43,11 +46,11 @@ struct SignResult {
     DWORD error = 0;
     Bytes message;
 };
-SignResult sign(PCCERT_CONTEXT cert, const char* hashOid, bool detached, const Bytes& data,
-                DWORD cadesType = CADES_BES, const wchar_t* tspUrl = nullptr, bool includeChain = true);
+SignResult sign(PCCERT_CONTEXT cert, const char* hashOid, bool detached, const Bytes& data, DWORD cadesType = CADES_BES,
+    const wchar_t* tspUrl = nullptr, bool includeChain = true);
 
 struct Verdict {
-    bool ok = false;  // the call returned TRUE
+    bool ok = false; // the call returned TRUE
     DWORD error = 0;
     DWORD status = 0xFFFFFFFF;
     std::string subject;
@@ -58,10 +61,10 @@ Verdict verifyAttached(const Bytes& message, DWORD index, DWORD cadesType = CADE
 Verdict verifyDetached(const Bytes& signature, const Bytes& data, DWORD index, DWORD cadesType = CADES_BES);
 
 std::string subjectOf(PCCERT_CONTEXT c);
-std::string lastErrorText();  // FormatMessageW of GetLastError, UTF-8
+std::string lastErrorText(); // FormatMessageW of GetLastError, UTF-8
 
 constexpr DWORD kEnc = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
 constexpr const char* kHash256 = szOID_CP_GOST_R3411_12_256;
 constexpr const char* kHash512 = szOID_CP_GOST_R3411_12_512;
 
-}  // namespace devcsp::test
+} // namespace devcsp::test

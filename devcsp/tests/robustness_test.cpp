@@ -4,7 +4,8 @@
 using namespace devcsp::test;
 
 namespace {
-Bytes validMessage() {
+Bytes validMessage()
+{
     static Bytes m = [] {
         PCCERT_CONTEXT c = findMyCert("Иванов");
         Bytes data(64, 'q');
@@ -16,7 +17,8 @@ Bytes validMessage() {
 }
 
 // Every entry point that takes message bytes; true when it accepted them.
-void feedEverywhere(const Bytes& m, bool expectFailure) {
+void feedEverywhere(const Bytes& m, bool expectFailure)
+{
     const Api& a = api();
     a.SetLastError(0);
     HCRYPTMSG h = a.CryptMsgOpenToDecode(kEnc, 0, 0, 0, nullptr, nullptr);
@@ -42,9 +44,10 @@ void feedEverywhere(const Bytes& m, bool expectFailure) {
     }
     a.CertCloseStore(st, 0);
 }
-}  // namespace
+} // namespace
 
-TEST(Robustness, TruncatedMessagesAreRefused) {
+TEST(Robustness, TruncatedMessagesAreRefused)
+{
     Bytes m = validMessage();
     for (size_t n : {size_t(1), size_t(2), size_t(10), m.size() / 2, m.size() - 1}) {
         SCOPED_TRACE(n);
@@ -52,10 +55,12 @@ TEST(Robustness, TruncatedMessagesAreRefused) {
     }
 }
 
-TEST(Robustness, GarbageIsRefused) {
+TEST(Robustness, GarbageIsRefused)
+{
     Bytes garbage(4096);
     uint32_t x = 12345;
-    for (auto& b : garbage) b = static_cast<uint8_t>((x = x * 1103515245 + 12345) >> 16);
+    for (auto& b : garbage)
+        b = static_cast<uint8_t>((x = x * 1103515245 + 12345) >> 16);
     feedEverywhere(garbage, true);
     Bytes zeros(100, 0);
     feedEverywhere(zeros, true);
@@ -64,14 +69,16 @@ TEST(Robustness, GarbageIsRefused) {
     feedEverywhere(trailingJunk, true);
 }
 
-TEST(Robustness, HugeDeclaredLengthsAreRefused) {
+TEST(Robustness, HugeDeclaredLengthsAreRefused)
+{
     // A header claiming far more bytes than given, and an absurd length-of-length.
     feedEverywhere({0x30, 0x84, 0x7F, 0xFF, 0xFF, 0xFF, 0x06, 0x09}, true);
     feedEverywhere({0x30, 0x88, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00}, true);
     feedEverywhere({0x30, 0x80, 0x06, 0x09, 0x2A, 0x86, 0x48}, true);
 }
 
-TEST(Robustness, ManyBytesOfContentAreFine) {
+TEST(Robustness, ManyBytesOfContentAreFine)
+{
     PCCERT_CONTEXT c = findMyCert("Иванов");
     Bytes big(8u << 20, 0xA5);
     SignResult s = sign(c, kHash256, false, big);
@@ -82,7 +89,8 @@ TEST(Robustness, ManyBytesOfContentAreFine) {
     api().CertFreeCertificateContext(c);
 }
 
-TEST(Robustness, NullAndStaleHandles) {
+TEST(Robustness, NullAndStaleHandles)
+{
     const Api& a = api();
     EXPECT_FALSE(a.CryptMsgUpdate(nullptr, nullptr, 0, TRUE));
     EXPECT_FALSE(a.CryptMsgGetParam(reinterpret_cast<HCRYPTMSG>(0x1000), 2, 0, nullptr, nullptr));
@@ -95,5 +103,5 @@ TEST(Robustness, NullAndStaleHandles) {
     EXPECT_EQ(a.CertGetNameStringA(nullptr, CERT_NAME_RDN_TYPE, 0, nullptr, nullptr, 0), 0u);
     HCRYPTMSG h = a.CryptMsgOpenToDecode(kEnc, 0, 0, 0, nullptr, nullptr);
     EXPECT_TRUE(a.CryptMsgClose(h));
-    EXPECT_FALSE(a.CryptMsgClose(h));  // closed already
+    EXPECT_FALSE(a.CryptMsgClose(h)); // closed already
 }

@@ -11,11 +11,12 @@ struct Signer {
     const char* hash;
 };
 const Signer kSigners[] = {{"Иванов", kHash256}, {"Петров", kHash512}};
-}  // namespace
+} // namespace
 
-class SignBoth : public ::testing::TestWithParam<std::tuple<Signer, bool>> {};
+class SignBoth : public ::testing::TestWithParam<std::tuple<Signer, bool>> { };
 
-TEST_P(SignBoth, SignsAndVerifies) {
+TEST_P(SignBoth, SignsAndVerifies)
+{
     auto [signer, detached] = GetParam();
     PCCERT_CONTEXT c = findMyCert(signer.subject);
     ASSERT_NE(c, nullptr);
@@ -37,13 +38,14 @@ TEST_P(SignBoth, SignsAndVerifies) {
     api().CertFreeCertificateContext(c);
 }
 
-INSTANTIATE_TEST_SUITE_P(Keys, SignBoth, ::testing::Combine(::testing::ValuesIn(kSigners), ::testing::Bool()),
-                         [](const auto& i) {
-                             return std::string(std::get<0>(i.param).hash == kHash256 ? "Gost256" : "Gost512") +
-                                    (std::get<1>(i.param) ? "Detached" : "Attached");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Keys, SignBoth, ::testing::Combine(::testing::ValuesIn(kSigners), ::testing::Bool()), [](const auto& i) {
+        return std::string(std::get<0>(i.param).hash == kHash256 ? "Gost256" : "Gost512") +
+            (std::get<1>(i.param) ? "Detached" : "Attached");
+    });
 
-TEST(Sign, DetachedHoldsNoContentAndAttachedDoes) {
+TEST(Sign, DetachedHoldsNoContentAndAttachedDoes)
+{
     PCCERT_CONTEXT c = findMyCert("Иванов");
     Bytes big(5000, 'x');
     SignResult d = sign(c, kHash256, true, big), a = sign(c, kHash256, false, big);
@@ -53,7 +55,8 @@ TEST(Sign, DetachedHoldsNoContentAndAttachedDoes) {
     api().CertFreeCertificateContext(c);
 }
 
-TEST(Sign, HashThatDoesNotFitTheKeyFails) {
+TEST(Sign, HashThatDoesNotFitTheKeyFails)
+{
     const Api& a = api();
     PCCERT_CONTEXT c = findMyCert("Иванов");
     struct Case {
@@ -68,7 +71,8 @@ TEST(Sign, HashThatDoesNotFitTheKeyFails) {
     a.CertFreeCertificateContext(c);
 }
 
-TEST(Sign, CertificateWithoutKeyFails) {
+TEST(Sign, CertificateWithoutKeyFails)
+{
     const Api& a = api();
     HCERTSTORE root = a.CertOpenSystemStoreW(0, L"Root");
     PCCERT_CONTEXT rc = a.CertEnumCertificatesInStore(root, nullptr);
@@ -79,7 +83,8 @@ TEST(Sign, CertificateWithoutKeyFails) {
     a.CertCloseStore(root, 0);
 }
 
-TEST(Sign, KeyFileReadableByOthersIsNotUsed) {
+TEST(Sign, KeyFileReadableByOthersIsNotUsed)
+{
     PCCERT_CONTEXT c = findMyCert("Иванов");
     std::string out;
     // The key file is named after the SHA-1 of the certificate.
@@ -97,7 +102,8 @@ TEST(Sign, KeyFileReadableByOthersIsNotUsed) {
     api().CertFreeCertificateContext(c);
 }
 
-TEST(Sign, XLongWithoutReachableTimeStampServiceFails) {
+TEST(Sign, XLongWithoutReachableTimeStampServiceFails)
+{
     PCCERT_CONTEXT c = findMyCert("Иванов");
     SignResult s = sign(c, kHash256, true, kData, CADES_X_LONG_TYPE_1, L"http://127.0.0.1:9/tsp");
     EXPECT_FALSE(s.ok);
@@ -106,7 +112,8 @@ TEST(Sign, XLongWithoutReachableTimeStampServiceFails) {
     api().CertFreeCertificateContext(c);
 }
 
-TEST(Verify, StatusesOfBadSigners) {
+TEST(Verify, StatusesOfBadSigners)
+{
     PCCERT_CONTEXT good = findMyCert("Иванов"), self = findMyCert("Self Signed");
     SignResult s = sign(good, kHash256, false, kData);
     ASSERT_TRUE(s.ok);
@@ -130,20 +137,21 @@ TEST(Verify, StatusesOfBadSigners) {
     EXPECT_EQ(verifyAttached(u.message, 0).status, static_cast<DWORD>(CADES_VERIFY_NO_CHAIN));
     // CAdES-X Long Type 1 asked for, but the signature has no time stamp.
     EXPECT_EQ(verifyAttached(s.message, 0, CADES_X_LONG_TYPE_1).status,
-              static_cast<DWORD>(CADES_VERIFY_NO_VALID_SIGNATURE_TIMESTAMP));
+        static_cast<DWORD>(CADES_VERIFY_NO_VALID_SIGNATURE_TIMESTAMP));
     api().CertFreeCertificateContext(good);
     api().CertFreeCertificateContext(self);
 }
 
-TEST(Verify, SignerCertificateNotCarriedNorStored) {
+TEST(Verify, SignerCertificateNotCarriedNorStored)
+{
     // openssl cms signature made without certificates, with a key the store does not know.
     std::string dir = tempDir(), pki = pkiDir();
     writeFile(dir + "/data", kData);
     std::string out;
-    ASSERT_EQ(run("openssl cms -sign -engine gost -binary -nodetach -nocerts -md md_gost12_256 -in " + dir + "/data -signer " + pki +
-                      "/tsa.pem -inkey " + pki + "/tsa.key -outform DER -out " + dir + "/sig",
+    ASSERT_EQ(run("openssl cms -sign -engine gost -binary -nodetach -nocerts -md md_gost12_256 -in " + dir +
+                      "/data -signer " + pki + "/tsa.pem -inkey " + pki + "/tsa.key -outform DER -out " + dir + "/sig",
                   &out),
-              0)
+        0)
         << out;
     Verdict v = verifyAttached(readFile(dir + "/sig"), 0);
     EXPECT_TRUE(v.ok);
@@ -151,7 +159,8 @@ TEST(Verify, SignerCertificateNotCarriedNorStored) {
     EXPECT_TRUE(v.subject.empty());
 }
 
-TEST(Verify, TrailingZeroBytesAreAccepted) {
+TEST(Verify, TrailingZeroBytesAreAccepted)
+{
     PCCERT_CONTEXT c = findMyCert("Иванов");
     SignResult d = sign(c, kHash256, true, kData);
     Bytes padded = d.message;
@@ -162,7 +171,8 @@ TEST(Verify, TrailingZeroBytesAreAccepted) {
     api().CertFreeCertificateContext(c);
 }
 
-TEST(Verify, CryptoApiFunctionsReturnTheSignerCertificate) {
+TEST(Verify, CryptoApiFunctionsReturnTheSignerCertificate)
+{
     const Api& a = api();
     PCCERT_CONTEXT c = findMyCert("Петров");
     SignResult s = sign(c, kHash512, false, kData), d = sign(c, kHash512, true, kData);
@@ -171,23 +181,23 @@ TEST(Verify, CryptoApiFunctionsReturnTheSignerCertificate) {
     p.dwMsgAndCertEncodingType = kEnc;
     PCCERT_CONTEXT signer = nullptr;
     DWORD len = 0;
-    ASSERT_TRUE(a.CryptVerifyMessageSignature(&p, 0, s.message.data(), static_cast<DWORD>(s.message.size()), nullptr,
-                                              &len, &signer));
+    ASSERT_TRUE(a.CryptVerifyMessageSignature(
+        &p, 0, s.message.data(), static_cast<DWORD>(s.message.size()), nullptr, &len, &signer));
     EXPECT_EQ(len, kData.size());
     EXPECT_EQ(subjectOf(signer), subjectOf(c));
     a.CertFreeCertificateContext(signer);
-    EXPECT_FALSE(a.CryptVerifyMessageSignature(&p, 1, s.message.data(), static_cast<DWORD>(s.message.size()), nullptr,
-                                               &len, &signer));
+    EXPECT_FALSE(a.CryptVerifyMessageSignature(
+        &p, 1, s.message.data(), static_cast<DWORD>(s.message.size()), nullptr, &len, &signer));
     EXPECT_EQ(signer, nullptr);
     const BYTE* pb[] = {kData.data()};
     DWORD cb[] = {static_cast<DWORD>(kData.size())};
-    ASSERT_TRUE(a.CryptVerifyDetachedMessageSignature(&p, 0, d.message.data(), static_cast<DWORD>(d.message.size()), 1,
-                                                      pb, cb, &signer));
+    ASSERT_TRUE(a.CryptVerifyDetachedMessageSignature(
+        &p, 0, d.message.data(), static_cast<DWORD>(d.message.size()), 1, pb, cb, &signer));
     EXPECT_EQ(subjectOf(signer), subjectOf(c));
     a.CertFreeCertificateContext(signer);
     DWORD shortLen[] = {3};
-    EXPECT_FALSE(a.CryptVerifyDetachedMessageSignature(&p, 0, d.message.data(), static_cast<DWORD>(d.message.size()),
-                                                       1, pb, shortLen, &signer));
+    EXPECT_FALSE(a.CryptVerifyDetachedMessageSignature(
+        &p, 0, d.message.data(), static_cast<DWORD>(d.message.size()), 1, pb, shortLen, &signer));
     EXPECT_EQ(a.GetLastError(), CRYPT_E_HASH_VALUE);
     a.CertFreeCertificateContext(c);
 }

@@ -4,21 +4,24 @@
 using namespace devcsp::test;
 
 namespace {
-std::vector<std::string> subjectsOf(HCERTSTORE s) {
+std::vector<std::string> subjectsOf(HCERTSTORE s)
+{
     std::vector<std::string> out;
     for (PCCERT_CONTEXT c = nullptr; (c = api().CertEnumCertificatesInStore(s, c)) != nullptr;)
         out.push_back(subjectOf(c));
     return out;
 }
 
-Bytes derOf(const std::string& pemPath) {
+Bytes derOf(const std::string& pemPath)
+{
     std::string dir = tempDir();
     EXPECT_EQ(run("openssl x509 -in " + pemPath + " -outform DER -out " + dir + "/c.der"), 0);
     return readFile(dir + "/c.der");
 }
-}  // namespace
+} // namespace
 
-TEST(Store, PersonalStoreEnumeratesEachCertificateOnce) {
+TEST(Store, PersonalStoreEnumeratesEachCertificateOnce)
+{
     const Api& a = api();
     HCERTSTORE s = a.CertOpenSystemStoreW(0, L"My");
     ASSERT_NE(s, nullptr);
@@ -29,7 +32,8 @@ TEST(Store, PersonalStoreEnumeratesEachCertificateOnce) {
     EXPECT_TRUE(a.CertCloseStore(s, CERT_CLOSE_STORE_CHECK_FLAG));
 }
 
-TEST(Store, NamesAreReversedX500TextWithCyrillic) {
+TEST(Store, NamesAreReversedX500TextWithCyrillic)
+{
     const Api& a = api();
     PCCERT_CONTEXT c = findMyCert("Иванов");
     ASSERT_NE(c, nullptr);
@@ -39,7 +43,7 @@ TEST(Store, NamesAreReversedX500TextWithCyrillic) {
     DWORD n = a.CertGetNameStringA(c, CERT_NAME_RDN_TYPE, CERT_NAME_ISSUER_FLAG, &fmt, buf, sizeof buf);
     EXPECT_EQ(std::string(buf), "CN=Quor Test Intermediate CA, O=Quor Test, C=RU");
     EXPECT_EQ(n, std::string(buf).size() + 1);
-    fmt = CERT_X500_NAME_STR;  // encoded order
+    fmt = CERT_X500_NAME_STR; // encoded order
     a.CertGetNameStringA(c, CERT_NAME_RDN_TYPE, 0, &fmt, buf, sizeof buf);
     EXPECT_EQ(std::string(buf), "C=RU, L=Москва, O=ООО Ромашка, CN=Иванов Иван Иванович");
     char small[5];
@@ -51,36 +55,37 @@ TEST(Store, NamesAreReversedX500TextWithCyrillic) {
     a.CertFreeCertificateContext(c);
 }
 
-TEST(Store, DuplicateOutlivesStoreAndEnumeration) {
+TEST(Store, DuplicateOutlivesStoreAndEnumeration)
+{
     const Api& a = api();
     HCERTSTORE s = a.CertOpenSystemStoreW(0, L"My");
     PCCERT_CONTEXT c = a.CertEnumCertificatesInStore(s, nullptr);
     ASSERT_NE(c, nullptr);
     PCCERT_CONTEXT d = a.CertDuplicateCertificateContext(c);
     EXPECT_EQ(c, d);
-    while ((c = a.CertEnumCertificatesInStore(s, c)) != nullptr) {
-    }
+    while ((c = a.CertEnumCertificatesInStore(s, c)) != nullptr) { }
     EXPECT_TRUE(a.CertCloseStore(s, CERT_CLOSE_STORE_CHECK_FLAG));
-    EXPECT_FALSE(subjectOf(d).empty());  // still valid: one reference left
+    EXPECT_FALSE(subjectOf(d).empty()); // still valid: one reference left
     EXPECT_TRUE(a.CertFreeCertificateContext(d));
 }
 
-TEST(Store, AddDispositions) {
+TEST(Store, AddDispositions)
+{
     const Api& a = api();
     HCERTSTORE s = a.CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr);
     ASSERT_NE(s, nullptr);
     Bytes der = derOf(pkiDir() + "/tsa.pem");
     PCCERT_CONTEXT added = nullptr;
-    ASSERT_TRUE(a.CertAddEncodedCertificateToStore(s, kEnc, der.data(), static_cast<DWORD>(der.size()),
-                                                   CERT_STORE_ADD_NEW, &added));
+    ASSERT_TRUE(a.CertAddEncodedCertificateToStore(
+        s, kEnc, der.data(), static_cast<DWORD>(der.size()), CERT_STORE_ADD_NEW, &added));
     EXPECT_EQ(subjectOf(added), "CN=Quor Test TSA, O=Quor Test, C=RU");
     a.CertFreeCertificateContext(added);
-    EXPECT_FALSE(a.CertAddEncodedCertificateToStore(s, kEnc, der.data(), static_cast<DWORD>(der.size()),
-                                                    CERT_STORE_ADD_NEW, &added));
+    EXPECT_FALSE(a.CertAddEncodedCertificateToStore(
+        s, kEnc, der.data(), static_cast<DWORD>(der.size()), CERT_STORE_ADD_NEW, &added));
     EXPECT_EQ(a.GetLastError(), CRYPT_E_EXISTS);
     EXPECT_EQ(added, nullptr);
-    EXPECT_TRUE(a.CertAddEncodedCertificateToStore(s, kEnc, der.data(), static_cast<DWORD>(der.size()),
-                                                   CERT_STORE_ADD_USE_EXISTING, &added));
+    EXPECT_TRUE(a.CertAddEncodedCertificateToStore(
+        s, kEnc, der.data(), static_cast<DWORD>(der.size()), CERT_STORE_ADD_USE_EXISTING, &added));
     a.CertFreeCertificateContext(added);
     EXPECT_EQ(subjectsOf(s).size(), 1u);
     Bytes garbage(100, 0x30);
@@ -89,12 +94,13 @@ TEST(Store, AddDispositions) {
     EXPECT_TRUE(a.CertCloseStore(s, 0));
 }
 
-TEST(Store, AddToSystemStorePersists) {
+TEST(Store, AddToSystemStorePersists)
+{
     const Api& a = api();
     HCERTSTORE s = a.CertOpenSystemStoreW(0, L"CA");
     Bytes der = derOf(pkiDir() + "/ocsp.pem");
-    ASSERT_TRUE(a.CertAddEncodedCertificateToStore(s, kEnc, der.data(), static_cast<DWORD>(der.size()),
-                                                   CERT_STORE_ADD_REPLACE_EXISTING, nullptr));
+    ASSERT_TRUE(a.CertAddEncodedCertificateToStore(
+        s, kEnc, der.data(), static_cast<DWORD>(der.size()), CERT_STORE_ADD_REPLACE_EXISTING, nullptr));
     a.CertCloseStore(s, 0);
     HCERTSTORE again = a.CertOpenSystemStoreW(0, L"CA");
     auto subjects = subjectsOf(again);
@@ -102,7 +108,8 @@ TEST(Store, AddToSystemStorePersists) {
     a.CertCloseStore(again, 0);
 }
 
-TEST(Store, ChainRunsFromEndEntityToRoot) {
+TEST(Store, ChainRunsFromEndEntityToRoot)
+{
     const Api& a = api();
     PCCERT_CONTEXT c = findMyCert("Петров");
     ASSERT_NE(c, nullptr);
@@ -128,7 +135,8 @@ TEST(Store, ChainRunsFromEndEntityToRoot) {
     a.CertFreeCertificateContext(self);
 }
 
-TEST(Store, PrivateKeyOnlyForCertificatesWithKey) {
+TEST(Store, PrivateKeyOnlyForCertificatesWithKey)
+{
     const Api& a = api();
     PCCERT_CONTEXT c = findMyCert("Иванов");
     HCRYPTPROV_OR_NCRYPT_KEY_HANDLE key = 0;
@@ -138,7 +146,7 @@ TEST(Store, PrivateKeyOnlyForCertificatesWithKey) {
     EXPECT_NE(key, 0u);
     EXPECT_TRUE(mustFree);
     EXPECT_TRUE(a.CryptReleaseContext(key, 0));
-    EXPECT_FALSE(a.CryptReleaseContext(key, 0));  // already released
+    EXPECT_FALSE(a.CryptReleaseContext(key, 0)); // already released
     a.CertFreeCertificateContext(c);
 
     HCERTSTORE root = a.CertOpenSystemStoreW(0, L"Root");
@@ -149,3 +157,38 @@ TEST(Store, PrivateKeyOnlyForCertificatesWithKey) {
     a.CertFreeCertificateContext(rc);
     a.CertCloseStore(root, 0);
 }
+
+// CERT_INFO keeps the serial number's DER content octets, sign byte included,
+// least significant first.
+struct SerialCase {
+    const char* serial; // as openssl -set_serial takes it
+    Bytes expected;     // CERT_INFO.SerialNumber
+};
+
+class SerialNumber : public ::testing::TestWithParam<SerialCase> { };
+
+TEST_P(SerialNumber, KeepsTheDerContentBytesReversed)
+{
+    const Api& a = api();
+    const std::string dir = tempDir();
+    std::string out;
+    ASSERT_EQ(run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj /CN=serial -days 1"
+                  " -set_serial " +
+                      std::string(GetParam().serial) + " -keyout " + dir + "/k.pem -outform DER -out " + dir + "/c.der",
+                  &out),
+        0)
+        << out;
+    Bytes der = readFile(dir + "/c.der");
+    HCERTSTORE s = a.CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr);
+    PCCERT_CONTEXT c = nullptr;
+    ASSERT_TRUE(a.CertAddEncodedCertificateToStore(
+        s, kEnc, der.data(), static_cast<DWORD>(der.size()), CERT_STORE_ADD_NEW, &c));
+    const CRYPT_INTEGER_BLOB& sn = c->pCertInfo->SerialNumber;
+    EXPECT_EQ(Bytes(sn.pbData, sn.pbData + sn.cbData), GetParam().expected);
+    a.CertFreeCertificateContext(c);
+    a.CertCloseStore(s, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Serials, SerialNumber,
+    ::testing::Values(SerialCase{"0x8AFF000102", {0x02, 0x01, 0x00, 0xFF, 0x8A, 0x00}},
+        SerialCase{"0x7F0102", {0x02, 0x01, 0x7F}}, SerialCase{"0x80", {0x80, 0x00}}, SerialCase{"1", {0x01}}));

@@ -12,7 +12,8 @@
 
 namespace devcsp::pki {
 namespace {
-bool parseSubject(const std::string& text, X509_NAME* name, std::string& error) {
+bool parseSubject(const std::string& text, X509_NAME* name, std::string& error)
+{
     if (text.empty() || text[0] != '/') {
         error = "subject must look like /C=RU/O=Org/CN=Name";
         return false;
@@ -29,8 +30,7 @@ bool parseSubject(const std::string& text, X509_NAME* name, std::string& error) 
         }
         std::string field = part.substr(0, eq), value = part.substr(eq + 1);
         if (!X509_NAME_add_entry_by_txt(name, field.c_str(), MBSTRING_UTF8,
-                                        reinterpret_cast<const unsigned char*>(value.data()),
-                                        static_cast<int>(value.size()), -1, 0)) {
+                reinterpret_cast<const unsigned char*>(value.data()), static_cast<int>(value.size()), -1, 0)) {
             error = "bad subject field: " + field;
             return false;
         }
@@ -38,18 +38,21 @@ bool parseSubject(const std::string& text, X509_NAME* name, std::string& error) 
     return true;
 }
 
-bool addExt(X509* x, X509* issuer, int nid, const std::string& value) {
+bool addExt(X509* x, X509* issuer, int nid, const std::string& value)
+{
     X509V3_CTX ctx;
     X509V3_set_ctx(&ctx, issuer ? issuer : x, x, nullptr, nullptr, 0);
     X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value.c_str());
-    if (!ext) return false;
+    if (!ext)
+        return false;
     bool ok = X509_add_ext(x, ext, -1);
     X509_EXTENSION_free(ext);
     return ok;
 }
-}  // namespace
+} // namespace
 
-EVP_PKEY* generateKey(const std::string& alg, std::string& error) {
+EVP_PKEY* generateKey(const std::string& alg, std::string& error)
+{
     if (!ensureEngine()) {
         error = "the GOST engine could not be loaded";
         return nullptr;
@@ -70,7 +73,8 @@ EVP_PKEY* generateKey(const std::string& alg, std::string& error) {
     return key;
 }
 
-X509* issue(const CertRequest& req, EVP_PKEY* key, X509* issuerCert, EVP_PKEY* issuerKey, std::string& error) {
+X509* issue(const CertRequest& req, EVP_PKEY* key, X509* issuerCert, EVP_PKEY* issuerKey, std::string& error)
+{
     EVP_PKEY* signKey = issuerCert ? issuerKey : key;
     const EVP_MD* md = defaultDigestForKey(signKey);
     if (!md) {
@@ -88,35 +92,43 @@ X509* issue(const CertRequest& req, EVP_PKEY* key, X509* issuerCert, EVP_PKEY* i
     ok = ok && bn && BN_to_ASN1_INTEGER(bn, X509_get_serialNumber(x));
     BN_free(bn);
     ok = ok && X509_set_version(x, 2) && X509_set_subject_name(x, name) &&
-         X509_set_issuer_name(x, issuerCert ? X509_get_subject_name(issuerCert) : name) &&
-         X509_time_adj_ex(X509_getm_notBefore(x), static_cast<int>(req.notBeforeOffsetDays), -300, nullptr) &&
-         X509_time_adj_ex(X509_getm_notAfter(x), static_cast<int>(req.notBeforeOffsetDays) + req.days, 0, nullptr) &&
-         X509_set_pubkey(x, key);
+        X509_set_issuer_name(x, issuerCert ? X509_get_subject_name(issuerCert) : name) &&
+        X509_time_adj_ex(X509_getm_notBefore(x), static_cast<int>(req.notBeforeOffsetDays), -300, nullptr) &&
+        X509_time_adj_ex(X509_getm_notAfter(x), static_cast<int>(req.notBeforeOffsetDays) + req.days, 0, nullptr) &&
+        X509_set_pubkey(x, key);
     if (ok) {
         ok = addExt(x, issuerCert, NID_basic_constraints, req.ca ? "critical,CA:TRUE" : "critical,CA:FALSE") &&
-             addExt(x, issuerCert, NID_key_usage,
-                    req.ca ? "critical,keyCertSign,cRLSign,digitalSignature" : "critical,digitalSignature,nonRepudiation") &&
-             addExt(x, issuerCert, NID_subject_key_identifier, "hash") &&
-             addExt(x, issuerCert, NID_authority_key_identifier, "keyid:always");
-        if (ok && !req.ocspUrl.empty()) ok = addExt(x, issuerCert, NID_info_access, "OCSP;URI:" + req.ocspUrl);
-        if (ok && req.eku == "ocsp") ok = addExt(x, issuerCert, NID_ext_key_usage, "OCSPSigning");
-        if (ok && req.eku == "tsa") ok = addExt(x, issuerCert, NID_ext_key_usage, "critical,timeStamping");
-        if (!ok) error = "bad certificate extension";
+            addExt(x, issuerCert, NID_key_usage,
+                req.ca ? "critical,keyCertSign,cRLSign,digitalSignature"
+                       : "critical,digitalSignature,nonRepudiation") &&
+            addExt(x, issuerCert, NID_subject_key_identifier, "hash") &&
+            addExt(x, issuerCert, NID_authority_key_identifier, "keyid:always");
+        if (ok && !req.ocspUrl.empty())
+            ok = addExt(x, issuerCert, NID_info_access, "OCSP;URI:" + req.ocspUrl);
+        if (ok && req.eku == "ocsp")
+            ok = addExt(x, issuerCert, NID_ext_key_usage, "OCSPSigning");
+        if (ok && req.eku == "tsa")
+            ok = addExt(x, issuerCert, NID_ext_key_usage, "critical,timeStamping");
+        if (!ok)
+            error = "bad certificate extension";
     }
     ok = ok && X509_sign(x, signKey, md) > 0;
     X509_NAME_free(name);
     if (!ok) {
-        if (error.empty()) error = "certificate signing failed";
+        if (error.empty())
+            error = "certificate signing failed";
         X509_free(x);
         return nullptr;
     }
     return x;
 }
 
-X509* readCert(const std::string& path) {
+X509* readCert(const std::string& path)
+{
     ensureEngine();
     BIO* b = BIO_new_file(path.c_str(), "rb");
-    if (!b) return nullptr;
+    if (!b)
+        return nullptr;
     X509* x = PEM_read_bio_X509(b, nullptr, nullptr, nullptr);
     if (!x) {
         BIO_reset(b);
@@ -127,30 +139,36 @@ X509* readCert(const std::string& path) {
     return x;
 }
 
-EVP_PKEY* readKey(const std::string& path) {
-    if (!ensureEngine()) return nullptr;
+EVP_PKEY* readKey(const std::string& path)
+{
+    if (!ensureEngine())
+        return nullptr;
     BIO* b = BIO_new_file(path.c_str(), "rb");
-    if (!b) return nullptr;
+    if (!b)
+        return nullptr;
     EVP_PKEY* k = PEM_read_bio_PrivateKey(b, nullptr, nullptr, nullptr);
     BIO_free(b);
     ERR_clear_error();
     return k;
 }
 
-bool writeCertPem(const std::string& path, X509* x) {
+bool writeCertPem(const std::string& path, X509* x)
+{
     BIO* b = BIO_new_file(path.c_str(), "wb");
     bool ok = b && PEM_write_bio_X509(b, x);
     BIO_free(b);
     return ok;
 }
 
-bool writeKeyPem(const std::string& path, EVP_PKEY* k) {
+bool writeKeyPem(const std::string& path, EVP_PKEY* k)
+{
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
+    if (fd < 0)
+        return false;
     fchmod(fd, 0600);
     BIO* b = BIO_new_fd(fd, BIO_CLOSE);
     bool ok = b && PEM_write_bio_PrivateKey(b, k, nullptr, nullptr, 0, nullptr, nullptr);
     BIO_free(b);
     return ok;
 }
-}  // namespace devcsp::pki
+} // namespace devcsp::pki

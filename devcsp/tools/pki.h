@@ -9,12 +9,12 @@
 namespace devcsp::pki {
 
 struct CertRequest {
-    std::string subject;  // "/C=RU/O=Org/CN=Name", UTF-8
+    std::string subject; // "/C=RU/O=Org/CN=Name", UTF-8
     bool ca = false;
     int days = 365;
-    long notBeforeOffsetDays = 0;  // shift of the validity start from now
-    std::string ocspUrl;           // authority information access, OCSP
-    std::string eku;               // "", "ocsp" (OCSPSigning) or "tsa" (timeStamping, critical)
+    long notBeforeOffsetDays = 0; // shift of the validity start from now
+    std::string ocspUrl;          // authority information access, OCSP
+    std::string eku;              // "", "ocsp" (OCSPSigning) or "tsa" (timeStamping, critical)
 };
 
 // "2012-256" or "2012-512" (paramset A); null with a message on failure.
@@ -25,6 +25,6 @@ X509* issue(const CertRequest& req, EVP_PKEY* key, X509* issuerCert, EVP_PKEY* i
 X509* readCert(const std::string& path);
 EVP_PKEY* readKey(const std::string& path);
 bool writeCertPem(const std::string& path, X509* x);
-bool writeKeyPem(const std::string& path, EVP_PKEY* k);  // mode 0600
+bool writeKeyPem(const std::string& path, EVP_PKEY* k); // mode 0600
 
-}  // namespace devcsp::pki
+} // namespace devcsp::pki

@@ -2,15 +2,17 @@
 
 #include "quor/core/base64.h"
 #include "quor/core/log.h"
+#include "quor/core/utf8.h"
 #include "quor/frame/frame.h"
 #include "quor/ldap/system.h"
-#include "quor/ldap/utf8.h"
 
 #include <set>
 
 namespace Quor::LDAPClient {
 
 namespace b64 = Core::base64;
+using Core::utf8_decode;
+using Core::utf8_encode;
 using Core::frame::checkJsonParametersExists;
 using Core::frame::writeSuccess;
 using json = nlohmann::json;

@@ -8,7 +8,7 @@ namespace Quor::LDAPClient {
 void initLogger()
 {
     static std::once_flag once;
-    Core::logging::setUpHomeModuleLogging(
+    Core::log::setUpHomeModuleLogging(
         once, "QuorLDAPClient.log", [] { return LDAPClientSettings::instance().logLevel(); });
 }
 
@@ -28,8 +28,8 @@ const Core::frame::Module kModule("QuorLDAPClient call.",
 QUOR_DEFINE_JSON_ENTRY(executeJson, kModule)
 
 QUOR_DECLARE_PLUGIN_API
-class QUOR_EXPORT LDAPClientPlugin : public Core::frame::Plugin<LDAPClientPlugin, QuorPluginApi, &executeJson> { };
+QUOR_DEFINE_PLUGIN_CLASS(LDAPClientPlugin, executeJson)
 
 } // namespace Quor::LDAPClient
 
-QUOR_EXPORT_PLUGIN(Quor::LDAPClient::executeJson, Quor::LDAPClient::LDAPClientPlugin)
+QUOR_EXPORT_MODULE_ALIASES(Quor::LDAPClient::executeJson, Quor::LDAPClient::LDAPClientPlugin)

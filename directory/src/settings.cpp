@@ -1,8 +1,13 @@
 #include "quor/ldap/settings.h"
 
+#include "quor/core/settings_reader.h"
+
 namespace Quor::LDAPClient {
 
-LDAPClientSettings::LDAPClientSettings() : IModuleSettings("QuorLDAPClient") {}
+LDAPClientSettings::LDAPClientSettings()
+    : IModuleSettings("QuorLDAPClient")
+{
+}
 
 LDAPClientSettings& LDAPClientSettings::instance()
 {
@@ -24,13 +29,8 @@ void LDAPClientSettings::save()
 void LDAPClientSettings::load()
 {
     IModuleSettings::load();
-    const nlohmann::json& doc = document();
-    if (!doc.is_object())
-        return;
-    if (auto it = doc.find("user"); it != doc.end())
-        user = it->get<std::string>();
-    if (auto it = doc.find("pass"); it != doc.end())
-        pass = it->get<std::string>();
+    Core::settings::readString(document(), "user", user);
+    Core::settings::readString(document(), "pass", pass);
 }
 
 } // namespace Quor::LDAPClient

@@ -1,5 +1,4 @@
 #include "quor/templates/fs_provider.h"
-#include "quor/templates/fs_status.h"
 
 #include "quor/base64/codec.h"
 #include "quor/core/base64.h"
@@ -119,7 +118,7 @@ std::set<FolderId> rootAndAncestors(const fs::path& root)
 FSProvider::FSProvider(const fs::path& root)
     : root_(withoutTrailingSeparator(root))
 {
-    if (statusUnknownOrMissing(root_))
+    if (Core::fstools::statusUnknownOrMissing(root_))
         fs::create_directories(root_);
 }
 

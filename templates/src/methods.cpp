@@ -6,7 +6,6 @@
 #include "quor/frame/frame.h"
 #include "quor/templates/default_image.h"
 #include "quor/templates/fs_provider.h"
-#include "quor/templates/fs_status.h"
 #include "quor/templates/json_text.h"
 #include "quor/templates/settings.h"
 
@@ -103,7 +102,7 @@ void parseGetTemplates(const json& request, std::string& result)
     };
     // Written in the order document, spreadsheet, presentation.
     for (std::size_t i : {0, 2, 1})
-        if (statusUnknownOrMissing(defaults[i].path))
+        if (Core::fstools::statusUnknownOrMissing(defaults[i].path))
             Core::fstools::saveFileFromBase64(defaults[i].path, kDefaultImageBase64);
 
     std::vector<std::string> values;

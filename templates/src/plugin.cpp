@@ -8,7 +8,7 @@ namespace Quor::DocumentTemplate {
 void initLogger()
 {
     static std::once_flag once;
-    Core::logging::setUpHomeModuleLogging(
+    Core::log::setUpHomeModuleLogging(
         once, "QuorDocumentTemplates.log", [] { return DTSettings::instance().logLevel(); });
 }
 
@@ -28,9 +28,8 @@ const Core::frame::Module kModule("QuorDocumentTemplate call.",
 QUOR_DEFINE_JSON_ENTRY(executeJson, kModule)
 
 QUOR_DECLARE_PLUGIN_API
-class QUOR_EXPORT DocumentTemplatePlugin
-    : public Core::frame::Plugin<DocumentTemplatePlugin, QuorPluginApi, &executeJson> { };
+QUOR_DEFINE_PLUGIN_CLASS(DocumentTemplatePlugin, executeJson)
 
 } // namespace Quor::DocumentTemplate
 
-QUOR_EXPORT_PLUGIN(Quor::DocumentTemplate::executeJson, Quor::DocumentTemplate::DocumentTemplatePlugin)
+QUOR_EXPORT_MODULE_ALIASES(Quor::DocumentTemplate::executeJson, Quor::DocumentTemplate::DocumentTemplatePlugin)

@@ -3,6 +3,7 @@
 #include "quor/core/base64.h"
 #include "quor/core/home.h"
 #include "quor/core/log.h"
+#include "quor/core/settings_reader.h"
 
 #include <boost/filesystem/operations.hpp>
 
@@ -18,13 +19,6 @@ constexpr char kDefaultImageName[] = "default.png";
 bool isPlainFileName(const std::string& name)
 {
     return name != "." && name != ".." && name.find('/') == std::string::npos && name.find('\0') == std::string::npos;
-}
-
-void readString(const nlohmann::json& doc, const char* key, std::string& member)
-{
-    auto it = doc.find(key);
-    if (it != doc.end())
-        member = it->get<std::string>();
 }
 
 } // namespace
@@ -75,16 +69,13 @@ void DTSettings::load()
     if (doc.is_object()) {
         // Every key is read before anything is saved: a save writes the
         // members back into the document.
-        auto it = doc.find("templatesPath");
-        if (it != doc.end()) {
-            stored = it->get<std::string>();
+        if (Core::settings::readString(doc, "templatesPath", stored))
             resetPath = stored.empty();
-        }
-        readString(doc, "user", user);
-        readString(doc, "pass", pass);
-        readString(doc, "document_default_image_name", documentDefaultImageName);
-        readString(doc, "spreadsheet_default_image_name", spreadsheetDefaultImageName);
-        readString(doc, "presentation_default_image_name", presentationDefaultImageName);
+        Core::settings::readString(doc, "user", user);
+        Core::settings::readString(doc, "pass", pass);
+        Core::settings::readString(doc, "document_default_image_name", documentDefaultImageName);
+        Core::settings::readString(doc, "spreadsheet_default_image_name", spreadsheetDefaultImageName);
+        Core::settings::readString(doc, "presentation_default_image_name", presentationDefaultImageName);
     }
     for (std::string* name : {&documentDefaultImageName, &spreadsheetDefaultImageName, &presentationDefaultImageName}) {
         if (!name->empty() && !isPlainFileName(*name)) {

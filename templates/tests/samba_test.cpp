@@ -75,7 +75,7 @@ std::string recordsOf(const fs::path& dir, const std::function<int()>& body, std
     const fs::path log = dir / "records.log";
     const int rc = runInChild(
         [&] {
-            Quor::Core::logging::attachModuleOutputs(Quor::Core::verbose, log, 0, 0);
+            Quor::Core::log::attachModuleOutputs(Quor::Core::verbose, log, 0, 0);
             return body();
         },
         out);

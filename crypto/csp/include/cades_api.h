@@ -494,6 +494,7 @@ typedef struct _CADES_BLOB_ARRAY {
 #define CADES_E_XLONG_FAILED 0xC2110107u
 #define CADES_E_NO_TSP_ADDRESS 0xC2110108u
 #define CADES_E_KEY_FILE_EXPOSED 0xC2110109u
+#define CADES_E_BAD_SIGNATURE_TIMESTAMP 0xC211010Au
 
 /* ---------------------------------------------------------------- functions */
 /* CAdES message functions */

@@ -22,13 +22,13 @@ void initLogger()
         std::cout << "Error on plog initialization" << std::flush;
         return;
     }
-    Core::logging::ModuleLogSetup setup;
+    Core::log::ModuleLogSetup setup;
     setup.level = [] { return QuorCryptoSettings::instance().logLevel; };
     setup.file = [] { return QuorCryptoSettings::getLogFilePath(); };
     setup.maxSize = 0;
     setup.maxFiles = 0;
     setup.runQuorInit = false;
-    Core::logging::setUpModuleLogging(once, setup);
+    Core::log::setUpModuleLogging(once, setup);
 }
 
 } // namespace Quor::Crypto

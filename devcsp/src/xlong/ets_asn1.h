@@ -69,7 +69,7 @@ DEFINE_STACK_OF(ETS_OCSP_RESPONSES_ID)
 
 /* OcspListID ::= SEQUENCE { ocspResponses SEQUENCE OF OcspResponsesID } */
 typedef struct {
-    STACK_OF(ETS_OCSP_RESPONSES_ID)* ocspResponses;
+    STACK_OF(ETS_OCSP_RESPONSES_ID) * ocspResponses;
 } ETS_OCSP_LIST_ID;
 
 /* CrlOcspRef ::= SEQUENCE { crlids [0] CRLListID OPTIONAL, ocspids [1] OcspListID OPTIONAL,
@@ -87,8 +87,8 @@ DEFINE_STACK_OF(OCSP_BASICRESP)
 /* RevocationValues ::= SEQUENCE { crlVals [0] SEQUENCE OF CertificateList OPTIONAL,
  *     ocspVals [1] SEQUENCE OF BasicOCSPResponse OPTIONAL, otherRevVals [2] OtherRevVals OPTIONAL } */
 typedef struct {
-    STACK_OF(X509_CRL)* crlVals;
-    STACK_OF(OCSP_BASICRESP)* ocspVals;
+    STACK_OF(X509_CRL) * crlVals;
+    STACK_OF(OCSP_BASICRESP) * ocspVals;
     ASN1_TYPE* otherRevVals;
 } ETS_REVOCATION_VALUES;
 

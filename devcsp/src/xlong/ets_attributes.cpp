@@ -62,7 +62,7 @@ ETS_RESPONDER_ID* makeResponderId(const OCSP_BASICRESP* basic)
     return id->d.byKey ? id.release() : nullptr;
 }
 
-}  // namespace
+} // namespace
 
 bool responderIdMatches(const ETS_RESPONDER_ID* id, const OCSP_BASICRESP* basic)
 {
@@ -114,8 +114,8 @@ Bytes encodeRevocationRefs(const std::vector<OCSP_BASICRESP*>& responses, const 
             ASN1_GENERALIZEDTIME_free(rid->ocspIdentifier->producedAt);
             rid->ocspIdentifier->producedAt = produced ? ASN1_STRING_dup(produced) : nullptr;
             rid->ocspRepHash = makeOtherHash(md, derOf(basic, ASN1_ITEM_rptr(OCSP_BASICRESP)));
-            if (!rid->ocspIdentifier->ocspResponderID || !rid->ocspIdentifier->producedAt || !rid->ocspRepHash
-                || !sk_ETS_OCSP_RESPONSES_ID_push(ref->ocspids->ocspResponses, rid.get()))
+            if (!rid->ocspIdentifier->ocspResponderID || !rid->ocspIdentifier->producedAt || !rid->ocspRepHash ||
+                !sk_ETS_OCSP_RESPONSES_ID_push(ref->ocspids->ocspResponses, rid.get()))
                 return {};
             rid.release();
         }
@@ -196,7 +196,7 @@ Bytes escTimeStampData(const ASN1_OCTET_STRING* signatureValue, const std::vecto
     if (!signatureValue)
         return {};
     Bytes data(ASN1_STRING_get0_data(signatureValue),
-               ASN1_STRING_get0_data(signatureValue) + ASN1_STRING_length(signatureValue));
+        ASN1_STRING_get0_data(signatureValue) + ASN1_STRING_length(signatureValue));
     for (const X509_ATTRIBUTE* attr : attrs) {
         const Bytes der = derOf(attr, ASN1_ITEM_rptr(X509_ATTRIBUTE));
         if (der.empty())
@@ -225,16 +225,15 @@ bool otherHashMatches(const ETS_OTHER_HASH* hash, const Bytes& der)
     if (hash->type == ETS_OTHER_HASH_SHA1) {
         md = EVP_sha1();
         expected = hash->d.sha1Hash;
-    }
-    else if (hash->d.otherHash) {
+    } else if (hash->d.otherHash) {
         md = digestByObject(hash->d.otherHash->hashAlgorithm->algorithm);
         expected = hash->d.otherHash->hashValue;
     }
     if (!md || !expected)
         return false;
     const Bytes h = digestOf(md, der);
-    return !h.empty() && static_cast<int>(h.size()) == ASN1_STRING_length(expected)
-           && std::equal(h.begin(), h.end(), ASN1_STRING_get0_data(expected));
+    return !h.empty() && static_cast<int>(h.size()) == ASN1_STRING_length(expected) &&
+        std::equal(h.begin(), h.end(), ASN1_STRING_get0_data(expected));
 }
 
 bool certRefMatches(const ETS_OTHER_CERT_ID* ref, X509* cert)
@@ -253,4 +252,4 @@ bool certRefMatches(const ETS_OTHER_CERT_ID* ref, X509* cert)
     return false;
 }
 
-}  // namespace devcsp::xlong
+} // namespace devcsp::xlong

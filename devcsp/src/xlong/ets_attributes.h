@@ -43,4 +43,4 @@ bool responderIdMatches(const ETS_RESPONDER_ID* id, const OCSP_BASICRESP* basic)
 // True when ref names cert (hash, and issuer and serial when given).
 bool certRefMatches(const ETS_OTHER_CERT_ID* ref, X509* cert);
 
-}  // namespace devcsp::xlong
+} // namespace devcsp::xlong

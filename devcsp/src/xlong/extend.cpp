@@ -11,14 +11,11 @@
 namespace devcsp::xlong {
 namespace {
 
-constexpr int kXLongNids[] = {NID_id_smime_aa_timeStampToken,  NID_id_smime_aa_ets_CertificateRefs,
-                              NID_id_smime_aa_ets_RevocationRefs, NID_id_smime_aa_ets_certValues,
-                              NID_id_smime_aa_ets_revocationValues, NID_id_smime_aa_ets_escTimeStamp};
+constexpr int kXLongNids[] = {NID_id_smime_aa_timeStampToken, NID_id_smime_aa_ets_CertificateRefs,
+    NID_id_smime_aa_ets_RevocationRefs, NID_id_smime_aa_ets_certValues, NID_id_smime_aa_ets_revocationValues,
+    NID_id_smime_aa_ets_escTimeStamp};
 
-bool isSelfIssued(X509* cert)
-{
-    return X509_check_issued(cert, cert) == X509_V_OK;
-}
+bool isSelfIssued(X509* cert) { return X509_check_issued(cert, cert) == X509_V_OK; }
 
 void removeXLongAttributes(CMS_SignerInfo* si)
 {
@@ -34,7 +31,7 @@ Result internal(const std::string& text)
 }
 
 // The chain must start with the signer's certificate and run issuer by issuer to a self-signed root.
-Result checkChain(CMS_SignerInfo* si, STACK_OF(X509)* chain)
+Result checkChain(CMS_SignerInfo* si, STACK_OF(X509) * chain)
 {
     const int n = sk_X509_num(chain);
     if (n <= 0)
@@ -43,16 +40,16 @@ Result checkChain(CMS_SignerInfo* si, STACK_OF(X509)* chain)
         return internal("the certificate chain does not start with the signer's certificate");
     for (int i = 0; i + 1 < n; ++i) {
         if (X509_check_issued(sk_X509_value(chain, i + 1), sk_X509_value(chain, i)) != X509_V_OK)
-            return internal("certificate \"" + subjectOf(sk_X509_value(chain, i + 1)) + "\" of the chain did not issue \""
-                            + subjectOf(sk_X509_value(chain, i)) + "\"");
+            return internal("certificate \"" + subjectOf(sk_X509_value(chain, i + 1)) +
+                "\" of the chain did not issue \"" + subjectOf(sk_X509_value(chain, i)) + "\"");
     }
     if (!isSelfIssued(sk_X509_value(chain, n - 1)))
-        return internal("the certificate chain ends at \"" + subjectOf(sk_X509_value(chain, n - 1))
-                        + "\", which is not a self-signed root");
+        return internal("the certificate chain ends at \"" + subjectOf(sk_X509_value(chain, n - 1)) +
+            "\", which is not a self-signed root");
     return {};
 }
 
-}  // namespace
+} // namespace
 
 bool hasSignatureTimeStamp(CMS_SignerInfo* si)
 {
@@ -61,11 +58,12 @@ bool hasSignatureTimeStamp(CMS_SignerInfo* si)
 
 bool hasXLongType1Attributes(CMS_SignerInfo* si)
 {
-    return si && std::all_of(std::begin(kXLongNids), std::end(kXLongNids),
-                             [si](int nid) { return CMS_unsigned_get_attr_by_NID(si, nid, -1) >= 0; });
+    return si && std::all_of(std::begin(kXLongNids), std::end(kXLongNids), [si](int nid) {
+        return CMS_unsigned_get_attr_by_NID(si, nid, -1) >= 0;
+    });
 }
 
-Result extendToXLongType1(CMS_SignerInfo* si, STACK_OF(X509)* chain, const std::string& tspUrl, const EVP_MD* tsDigest)
+Result extendToXLongType1(CMS_SignerInfo* si, STACK_OF(X509) * chain, const std::string& tspUrl, const EVP_MD* tsDigest)
 {
     std::string reason;
     if (!loadGostEngine(&reason))
@@ -76,7 +74,7 @@ Result extendToXLongType1(CMS_SignerInfo* si, STACK_OF(X509)* chain, const std::
     if (!signatureValue || ASN1_STRING_length(signatureValue) <= 0)
         return internal("the signer has no signature value yet");
     if (std::any_of(std::begin(kXLongNids), std::end(kXLongNids),
-                    [si](int nid) { return CMS_unsigned_get_attr_by_NID(si, nid, -1) >= 0; }))
+            [si](int nid) { return CMS_unsigned_get_attr_by_NID(si, nid, -1) >= 0; }))
         return internal("the signer already carries time stamps or long-term validation attributes");
     if (Result r = checkChain(si, chain); !r)
         return r;
@@ -84,7 +82,7 @@ Result extendToXLongType1(CMS_SignerInfo* si, STACK_OF(X509)* chain, const std::
 
     // 1. Time stamp over the signature value.
     const Bytes sigBytes(ASN1_STRING_get0_data(signatureValue),
-                         ASN1_STRING_get0_data(signatureValue) + ASN1_STRING_length(signatureValue));
+        ASN1_STRING_get0_data(signatureValue) + ASN1_STRING_length(signatureValue));
     Bytes signatureToken;
     if (Result r = requestTimeStamp(tspUrl, tsDigest, sigBytes, signatureToken); !r)
         return r;
@@ -99,14 +97,14 @@ Result extendToXLongType1(CMS_SignerInfo* si, STACK_OF(X509)* chain, const std::
     for (int i = 0; i < n; ++i)
         values.push_back(sk_X509_value(chain, i));
     for (int i = 0; i + 1 < n; ++i) {
-        if (Result r = fetchOcspStatus(sk_X509_value(chain, i), sk_X509_value(chain, i + 1), anchors.get(), chain, i,
-                                       owned[i]);
+        if (Result r = fetchOcspStatus(
+                sk_X509_value(chain, i), sk_X509_value(chain, i + 1), anchors.get(), chain, i, owned[i]);
             !r)
             return r;
         responses[i] = owned[i].get();
         X509* signer = nullptr;
-        if (OCSP_resp_get0_signer(owned[i].get(), &signer, chain) && signer
-            && std::none_of(values.begin(), values.end(), [signer](X509* c) { return X509_cmp(c, signer) == 0; })) {
+        if (OCSP_resp_get0_signer(owned[i].get(), &signer, chain) && signer &&
+            std::none_of(values.begin(), values.end(), [signer](X509* c) { return X509_cmp(c, signer) == 0; })) {
             values.push_back(signer);
         }
         ERR_clear_error();
@@ -133,8 +131,8 @@ Result extendToXLongType1(CMS_SignerInfo* si, STACK_OF(X509)* chain, const std::
     if (!escAttr)
         return internal("could not encode the CAdES-C time stamp attribute");
 
-    for (X509_ATTRIBUTE* attr : {tsAttr.get(), certRefs.get(), revRefs.get(), certValues.get(), revValues.get(),
-                                 escAttr.get()}) {
+    for (X509_ATTRIBUTE* attr :
+        {tsAttr.get(), certRefs.get(), revRefs.get(), certValues.get(), revValues.get(), escAttr.get()}) {
         if (!CMS_unsigned_add1_attr(si, attr)) {
             removeXLongAttributes(si);
             return internal("could not add the long-term validation attributes to the signer");
@@ -143,4 +141,4 @@ Result extendToXLongType1(CMS_SignerInfo* si, STACK_OF(X509)* chain, const std::
     return {};
 }
 
-}  // namespace devcsp::xlong
+} // namespace devcsp::xlong

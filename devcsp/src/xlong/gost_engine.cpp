@@ -1,5 +1,6 @@
 // Loads Debian's GOST engine into libcrypto without relying on any openssl.cnf.
 #define OPENSSL_SUPPRESS_DEPRECATED
+#include "ossl_util.h"
 #include "xlong.h"
 
 #include <openssl/crypto.h>
@@ -29,16 +30,14 @@ ENGINE* loadByPath()
     const std::string dir = enginesDir();
     if (dir.empty())
         return nullptr;
-    ENGINE* e = ENGINE_by_id("dynamic");
+    EnginePtr e(ENGINE_by_id("dynamic"));
     if (!e)
         return nullptr;
     const std::string so = dir + "/gost.so";
-    if (!ENGINE_ctrl_cmd_string(e, "SO_PATH", so.c_str(), 0) || !ENGINE_ctrl_cmd_string(e, "ID", "gost", 0)
-        || !ENGINE_ctrl_cmd_string(e, "LOAD", nullptr, 0)) {
-        ENGINE_free(e);
+    if (!ENGINE_ctrl_cmd_string(e.get(), "SO_PATH", so.c_str(), 0) ||
+        !ENGINE_ctrl_cmd_string(e.get(), "ID", "gost", 0) || !ENGINE_ctrl_cmd_string(e.get(), "LOAD", nullptr, 0))
         return nullptr;
-    }
-    return e;
+    return e.release();
 }
 
 struct LoadState {
@@ -50,10 +49,10 @@ LoadState load()
 {
     LoadState state;
     OPENSSL_init_crypto(OPENSSL_INIT_ENGINE_DYNAMIC | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
-    ENGINE* e = ENGINE_by_id("gost");
+    EnginePtr e(ENGINE_by_id("gost"));
     if (!e) {
         ERR_clear_error();
-        e = loadByPath();
+        e.reset(loadByPath());
     }
     if (!e) {
         ERR_clear_error();
@@ -61,25 +60,22 @@ LoadState load()
         return state;
     }
     // The functional reference taken by ENGINE_init is kept for the life of the process.
-    if (!ENGINE_init(e)) {
-        ENGINE_free(e);
+    if (!ENGINE_init(e.get())) {
         ERR_clear_error();
         state.reason = "the GOST engine could not be initialised";
         return state;
     }
-    if (!ENGINE_set_default(e, ENGINE_METHOD_ALL)) {
+    if (!ENGINE_set_default(e.get(), ENGINE_METHOD_ALL)) {
         ERR_clear_error();
         state.reason = "the GOST engine could not be made the default for its algorithms";
-        ENGINE_finish(e);
-        ENGINE_free(e);
+        ENGINE_finish(e.get());
         return state;
     }
-    ENGINE_free(e);
     state.ok = true;
     return state;
 }
 
-}  // namespace
+} // namespace
 
 bool loadGostEngine(std::string* reason)
 {
@@ -91,4 +87,4 @@ bool loadGostEngine(std::string* reason)
     return state.ok;
 }
 
-}  // namespace devcsp::xlong
+} // namespace devcsp::xlong

@@ -72,7 +72,7 @@ bool answeredBadly(unsigned long code)
     }
 }
 
-}  // namespace
+} // namespace
 
 HttpReply httpPost(const std::string& url, const Bytes& body, const char* contentType, const char* expectedContentType)
 {
@@ -88,14 +88,11 @@ HttpReply httpPost(const std::string& url, const Bytes& body, const char* conten
         reply.reason = "the address is not a valid URL";
         return reply;
     }
+    const OpensslTextPtr ownScheme(scheme), ownHost(host), ownPort(port), ownPath(path);
     const std::string schemeText = scheme ? scheme : "";
     const std::string hostText = host ? host : "";
     const std::string portText = port ? port : "";
     const std::string pathText = path ? path : "/";
-    OPENSSL_free(scheme);
-    OPENSSL_free(host);
-    OPENSSL_free(port);
-    OPENSSL_free(path);
     if (schemeText != "http") {
         reply.outcome = HttpReply::Outcome::BadUrl;
         reply.reason = "only http:// addresses are supported";
@@ -118,20 +115,19 @@ HttpReply httpPost(const std::string& url, const Bytes& body, const char* conten
     }
     const int remaining = static_cast<int>(std::max<time_t>(1, deadline - time(nullptr)));
     BioPtr response(OSSL_HTTP_transfer(nullptr, hostText.c_str(), portText.c_str(), pathText.c_str(), 0, nullptr,
-                                       nullptr, connection.get(), nullptr, nullptr, nullptr, 0, nullptr, contentType,
-                                       request.get(), expectedContentType, 1, kHttpMaxReply, remaining, 0));
+        nullptr, connection.get(), nullptr, nullptr, nullptr, 0, nullptr, contentType, request.get(),
+        expectedContentType, 1, kHttpMaxReply, remaining, 0));
     if (!response) {
         // Sort the failure: the peer answered badly, or it never answered at all.
         const std::vector<OpensslError> errors = takeOpensslErrors();
-        const auto bad = std::find_if(errors.begin(), errors.end(),
-                                      [](const OpensslError& e) { return answeredBadly(e.code); });
-        const auto sys = std::find_if(errors.begin(), errors.end(),
-                                      [](const OpensslError& e) { return ERR_SYSTEM_ERROR(e.code); });
+        const auto bad =
+            std::find_if(errors.begin(), errors.end(), [](const OpensslError& e) { return answeredBadly(e.code); });
+        const auto sys =
+            std::find_if(errors.begin(), errors.end(), [](const OpensslError& e) { return ERR_SYSTEM_ERROR(e.code); });
         if (bad != errors.end()) {
             reply.outcome = HttpReply::Outcome::BadResponse;
             reply.reason = bad->text;
-        }
-        else {
+        } else {
             reply.outcome = HttpReply::Outcome::Unreachable;
             reply.reason = sys != errors.end() ? sys->text : (errors.empty() ? "" : errors.front().text);
         }
@@ -157,4 +153,4 @@ HttpReply httpPost(const std::string& url, const Bytes& body, const char* conten
     return reply;
 }
 
-}  // namespace devcsp::xlong
+} // namespace devcsp::xlong

@@ -10,7 +10,7 @@ namespace devcsp::xlong {
 struct HttpReply {
     enum class Outcome { Ok, Unreachable, BadResponse, BadUrl } outcome = Outcome::Ok;
     Bytes body;
-    std::string reason;  // for failures: what went wrong, in a few words
+    std::string reason; // for failures: what went wrong, in a few words
 };
 
 // Seconds a whole exchange may take before the service counts as not answering.
@@ -22,4 +22,4 @@ constexpr size_t kHttpMaxReply = 4 * 1024 * 1024;
 // 200 with the expected content type. The connection is direct (no proxy).
 HttpReply httpPost(const std::string& url, const Bytes& body, const char* contentType, const char* expectedContentType);
 
-}  // namespace devcsp::xlong
+} // namespace devcsp::xlong

@@ -25,7 +25,7 @@ std::string ocspUrlOf(X509* cert, bool* hadOther)
     return url;
 }
 
-}  // namespace
+} // namespace
 
 std::string revocationText(ASN1_GENERALIZEDTIME* revokedAt, int reason)
 {
@@ -60,8 +60,8 @@ int findOcspStatus(OCSP_BASICRESP* basic, X509* cert, X509* issuer, std::string*
     return -1;
 }
 
-Result fetchOcspStatus(X509* cert, X509* issuer, X509_STORE* anchors, STACK_OF(X509)* untrusted, int chainIndex,
-                       OcspBasicPtr& basic)
+Result fetchOcspStatus(
+    X509* cert, X509* issuer, X509_STORE* anchors, STACK_OF(X509) * untrusted, int chainIndex, OcspBasicPtr& basic)
 {
     const std::string who = "certificate \"" + subjectOf(cert) + "\"";
     auto fail = [chainIndex](Error e, std::string text) {
@@ -72,8 +72,9 @@ Result fetchOcspStatus(X509* cert, X509* issuer, X509_STORE* anchors, STACK_OF(X
     bool hadOther = false;
     const std::string url = ocspUrlOf(cert, &hadOther);
     if (url.empty())
-        return fail(Error::NoOcspUrl, who + " names no " + std::string(hadOther ? "http:// " : "")
-                                          + "OCSP responder address in its authority information access");
+        return fail(Error::NoOcspUrl,
+            who + " names no " + std::string(hadOther ? "http:// " : "") +
+                "OCSP responder address in its authority information access");
     const std::string where = "OCSP responder at " + url;
 
     OcspCertIdPtr id(OCSP_cert_to_id(nullptr, cert, issuer));
@@ -91,8 +92,8 @@ Result fetchOcspStatus(X509* cert, X509* issuer, X509_STORE* anchors, STACK_OF(X
     case HttpReply::Outcome::Ok:
         break;
     case HttpReply::Outcome::BadUrl:
-        return fail(Error::OcspUnreachable, who + " names an OCSP address that cannot be used (\"" + url + "\"): "
-                                                + reply.reason);
+        return fail(Error::OcspUnreachable,
+            who + " names an OCSP address that cannot be used (\"" + url + "\"): " + reply.reason);
     case HttpReply::Outcome::Unreachable:
         return fail(Error::OcspUnreachable, where + " did not answer: " + reply.reason);
     case HttpReply::Outcome::BadResponse:
@@ -107,8 +108,8 @@ Result fetchOcspStatus(X509* cert, X509* issuer, X509_STORE* anchors, STACK_OF(X
     }
     const int respStatus = OCSP_response_status(resp.get());
     if (respStatus != OCSP_RESPONSE_STATUS_SUCCESSFUL)
-        return fail(Error::OcspBadResponse, where + " refused the request (" + OCSP_response_status_str(respStatus)
-                                                + ")");
+        return fail(
+            Error::OcspBadResponse, where + " refused the request (" + OCSP_response_status_str(respStatus) + ")");
     basic.reset(OCSP_response_get1_basic(resp.get()));
     if (!basic) {
         ERR_clear_error();
@@ -118,8 +119,9 @@ Result fetchOcspStatus(X509* cert, X509* issuer, X509_STORE* anchors, STACK_OF(X
         return fail(Error::OcspBadResponse, where + " answered with the wrong nonce");
     ERR_clear_error();
     if (OCSP_basic_verify(basic.get(), untrusted, anchors, 0) <= 0)
-        return fail(Error::OcspBadResponse, where + " sent a response not signed by an authorised responder: "
-                                                + takeOpensslError("verification failed"));
+        return fail(Error::OcspBadResponse,
+            where +
+                " sent a response not signed by an authorised responder: " + takeOpensslError("verification failed"));
 
     int reason = -1;
     int status = -1;
@@ -139,4 +141,4 @@ Result fetchOcspStatus(X509* cert, X509* issuer, X509_STORE* anchors, STACK_OF(X
     return {};
 }
 
-}  // namespace devcsp::xlong
+} // namespace devcsp::xlong

@@ -11,13 +11,8 @@ namespace devcsp::xlong {
 
 Bytes derOf(const void* value, const ASN1_ITEM* item)
 {
-    unsigned char* out = nullptr;
-    const int len = ASN1_item_i2d(static_cast<const ASN1_VALUE*>(value), &out, item);
-    if (len <= 0)
-        return {};
-    Bytes der(out, out + len);
-    OPENSSL_free(out);
-    return der;
+    return encodeDer<Bytes>(
+        [&](unsigned char** out) { return ASN1_item_i2d(static_cast<const ASN1_VALUE*>(value), out, item); });
 }
 
 Bytes digestOf(const EVP_MD* md, const unsigned char* data, size_t len)
@@ -31,10 +26,7 @@ Bytes digestOf(const EVP_MD* md, const unsigned char* data, size_t len)
     return Bytes(out, out + outLen);
 }
 
-const EVP_MD* digestByObject(const ASN1_OBJECT* obj)
-{
-    return obj ? EVP_get_digestbyobj(obj) : nullptr;
-}
+const EVP_MD* digestByObject(const ASN1_OBJECT* obj) { return obj ? EVP_get_digestbyobj(obj) : nullptr; }
 
 std::string subjectOf(const X509* cert)
 {
@@ -59,11 +51,9 @@ std::vector<OpensslError> takeOpensslErrors()
         std::string text;
         if (ERR_SYSTEM_ERROR(code)) {
             text = std::strerror(ERR_GET_REASON(code));
-        }
-        else if (ERR_GET_REASON(code) == ERR_R_SYS_LIB && data && (flags & ERR_TXT_STRING) && *data) {
-            text = data;  // a failed system call, described by its detail
-        }
-        else {
+        } else if (ERR_GET_REASON(code) == ERR_R_SYS_LIB && data && (flags & ERR_TXT_STRING) && *data) {
+            text = data; // a failed system call, described by its detail
+        } else {
             if (const char* reason = ERR_reason_error_string(code))
                 text = reason;
             if (data && (flags & ERR_TXT_STRING) && *data)
@@ -96,7 +86,7 @@ std::string lowerFirst(std::string text)
 
 std::string timeText(const ASN1_TIME* t)
 {
-    struct tm tm {};
+    struct tm tm { };
     if (!t || !ASN1_TIME_to_tm(t, &tm))
         return "(unknown time)";
     char buf[64];
@@ -104,7 +94,7 @@ std::string timeText(const ASN1_TIME* t)
     return buf;
 }
 
-STACK_OF(X509)* copyCerts(const STACK_OF(X509)* certs)
+STACK_OF(X509) * copyCerts(const STACK_OF(X509) * certs)
 {
     STACK_OF(X509)* copy = sk_X509_new_null();
     for (int i = 0; copy && i < sk_X509_num(certs); ++i) {
@@ -115,7 +105,7 @@ STACK_OF(X509)* copyCerts(const STACK_OF(X509)* certs)
     return copy;
 }
 
-X509StorePtr storeOf(const STACK_OF(X509)* trusted)
+X509StorePtr storeOf(const STACK_OF(X509) * trusted)
 {
     X509StorePtr store(X509_STORE_new());
     for (int i = 0; store && i < sk_X509_num(trusted); ++i)
@@ -123,4 +113,4 @@ X509StorePtr storeOf(const STACK_OF(X509)* trusted)
     return store;
 }
 
-}  // namespace devcsp::xlong
+} // namespace devcsp::xlong

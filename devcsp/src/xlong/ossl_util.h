@@ -1,6 +1,8 @@
 // Small helpers around libcrypto: owning pointers, DER encoding, digests, error texts.
 #pragma once
 
+#include "../ossl_ptr.h"
+
 #include <openssl/asn1.h>
 #include <openssl/bio.h>
 #include <openssl/evp.h>
@@ -16,31 +18,7 @@ namespace devcsp::xlong {
 
 using Bytes = std::vector<unsigned char>;
 
-template <typename T, void (*Free)(T*)>
-struct OsslDeleter {
-    void operator()(T* p) const { Free(p); }
-};
-template <typename T, void (*Free)(T*)>
-using OsslPtr = std::unique_ptr<T, OsslDeleter<T, Free>>;
-
-inline void freeX509Stack(STACK_OF(X509)* s) { sk_X509_pop_free(s, X509_free); }
-
-using BioPtr = OsslPtr<BIO, BIO_free_all>;
-using X509Ptr = OsslPtr<X509, X509_free>;
-using X509StackPtr = OsslPtr<STACK_OF(X509), freeX509Stack>;
-using X509StorePtr = OsslPtr<X509_STORE, X509_STORE_free>;
-using Pkcs7Ptr = OsslPtr<PKCS7, PKCS7_free>;
-using TsReqPtr = OsslPtr<TS_REQ, TS_REQ_free>;
-using TsRespPtr = OsslPtr<TS_RESP, TS_RESP_free>;
-using TsVerifyCtxPtr = OsslPtr<TS_VERIFY_CTX, TS_VERIFY_CTX_free>;
-using TstInfoPtr = OsslPtr<TS_TST_INFO, TS_TST_INFO_free>;
-using OcspReqPtr = OsslPtr<OCSP_REQUEST, OCSP_REQUEST_free>;
-using OcspRespPtr = OsslPtr<OCSP_RESPONSE, OCSP_RESPONSE_free>;
-using OcspBasicPtr = OsslPtr<OCSP_BASICRESP, OCSP_BASICRESP_free>;
-using OcspCertIdPtr = OsslPtr<OCSP_CERTID, OCSP_CERTID_free>;
-using AttributePtr = OsslPtr<X509_ATTRIBUTE, X509_ATTRIBUTE_free>;
-using Asn1IntegerPtr = OsslPtr<ASN1_INTEGER, ASN1_INTEGER_free>;
-using Asn1ObjectPtr = OsslPtr<ASN1_OBJECT, ASN1_OBJECT_free>;
+// The owning pointer types (X509Ptr, TsRespPtr, ...) are the provider's own: ../ossl_ptr.h.
 
 // DER encoding of an ASN.1 value through its item; empty on failure.
 Bytes derOf(const void* value, const ASN1_ITEM* item);
@@ -74,9 +52,9 @@ std::string lowerFirst(std::string text);
 std::string timeText(const ASN1_TIME* t);
 
 // A copy of the stack with its certificates referenced (never null).
-STACK_OF(X509)* copyCerts(const STACK_OF(X509)* certs);
+STACK_OF(X509) * copyCerts(const STACK_OF(X509) * certs);
 
 // A store of the given certificates as trust anchors.
-X509StorePtr storeOf(const STACK_OF(X509)* trusted);
+X509StorePtr storeOf(const STACK_OF(X509) * trusted);
 
-}  // namespace devcsp::xlong
+} // namespace devcsp::xlong

@@ -18,14 +18,15 @@ TsReqPtr makeRequest(const EVP_MD* md, const Bytes& imprint)
     if (!req || !msg || !alg || !TS_REQ_set_version(req.get(), 1))
         return nullptr;
     X509_ALGOR_set_md(alg.get(), md);
-    if (!TS_MSG_IMPRINT_set_algo(msg.get(), alg.get())
-        || !TS_MSG_IMPRINT_set_msg(msg.get(), const_cast<unsigned char*>(imprint.data()), static_cast<int>(imprint.size()))
-        || !TS_REQ_set_msg_imprint(req.get(), msg.get()))
+    if (!TS_MSG_IMPRINT_set_algo(msg.get(), alg.get()) ||
+        !TS_MSG_IMPRINT_set_msg(
+            msg.get(), const_cast<unsigned char*>(imprint.data()), static_cast<int>(imprint.size())) ||
+        !TS_REQ_set_msg_imprint(req.get(), msg.get()))
         return nullptr;
     unsigned char nonceBytes[8];
     if (RAND_bytes(nonceBytes, sizeof nonceBytes) != 1)
         return nullptr;
-    nonceBytes[0] &= 0x7f;  // keep it positive
+    nonceBytes[0] &= 0x7f; // keep it positive
     OsslPtr<BIGNUM, BN_free> bn(BN_bin2bn(nonceBytes, sizeof nonceBytes, nullptr));
     Asn1IntegerPtr nonce(bn ? BN_to_ASN1_INTEGER(bn.get(), nullptr) : nullptr);
     if (!nonce || !TS_REQ_set_nonce(req.get(), nonce.get()) || !TS_REQ_set_cert_req(req.get(), 1))
@@ -47,33 +48,27 @@ std::string statusText(TS_STATUS_INFO* info)
 }
 
 // Verifies token with ctx set up for imprint and signature checks, taking over store and certs.
-bool verifyToken(PKCS7* token, const Bytes& imprint, int flags, X509_STORE* store, STACK_OF(X509)* certs,
-                 TS_REQ* req = nullptr)
+bool verifyToken(
+    PKCS7* token, const Bytes& imprint, int flags, X509StorePtr store, X509StackPtr certs, TS_REQ* req = nullptr)
 {
     TsVerifyCtxPtr ctx(req ? TS_REQ_to_TS_VERIFY_CTX(req, nullptr) : TS_VERIFY_CTX_new());
-    if (!ctx) {
-        X509_STORE_free(store);
-        sk_X509_pop_free(certs, X509_free);
+    if (!ctx)
         return false;
-    }
     if (!req) {
-        auto* copy = static_cast<unsigned char*>(OPENSSL_memdup(imprint.data(), imprint.size()));
-        if (!copy) {
-            X509_STORE_free(store);
-            sk_X509_pop_free(certs, X509_free);
+        OpensslBufferPtr copy(static_cast<unsigned char*>(OPENSSL_memdup(imprint.data(), imprint.size())));
+        if (!copy)
             return false;
-        }
-        TS_VERIFY_CTX_set_imprint(ctx.get(), copy, static_cast<long>(imprint.size()));
+        TS_VERIFY_CTX_set_imprint(ctx.get(), copy.release(), static_cast<long>(imprint.size()));
         TS_VERIFY_CTX_set_flags(ctx.get(), TS_VFY_VERSION | TS_VFY_IMPRINT);
     }
     TS_VERIFY_CTX_add_flags(ctx.get(), flags);
     // The context owns what it is given (OpenSSL 3.0).
-    TS_VERIFY_CTX_set_store(ctx.get(), store);
-    TS_VERIFY_CTX_set_certs(ctx.get(), certs);
+    TS_VERIFY_CTX_set_store(ctx.get(), store.release());
+    TS_VERIFY_CTX_set_certs(ctx.get(), certs.release());
     return TS_RESP_verify_token(ctx.get(), token) == 1;
 }
 
-}  // namespace
+} // namespace
 
 Result requestTimeStamp(const std::string& url, const EVP_MD* md, const Bytes& data, Bytes& tokenDer)
 {
@@ -84,11 +79,7 @@ Result requestTimeStamp(const std::string& url, const EVP_MD* md, const Bytes& d
     TsReqPtr req = imprint.empty() ? nullptr : makeRequest(md, imprint);
     if (!req)
         return {Error::Internal, "could not build the time-stamp request: " + takeOpensslError("unknown error")};
-    Bytes reqDer;
-    unsigned char* out = nullptr;
-    if (const int len = i2d_TS_REQ(req.get(), &out); len > 0)
-        reqDer.assign(out, out + len);
-    OPENSSL_free(out);
+    const Bytes reqDer = encodeDer<Bytes>([&](unsigned char** out) { return i2d_TS_REQ(req.get(), out); });
     if (reqDer.empty())
         return {Error::Internal, "could not encode the time-stamp request: " + takeOpensslError("unknown error")};
 
@@ -115,8 +106,9 @@ Result requestTimeStamp(const std::string& url, const EVP_MD* md, const Bytes& d
     PKCS7* token = TS_RESP_get_token(resp.get());
     if ((status != 0 && status != 1) || !token) {
         const std::string detail = statusText(info);
-        return {Error::TspBadResponse, where + " refused the request (status " + std::to_string(status)
-                                           + (detail.empty() ? "" : ": " + detail) + ")"};
+        return {Error::TspBadResponse,
+            where + " refused the request (status " + std::to_string(status) + (detail.empty() ? "" : ": " + detail) +
+                ")"};
     }
     // The reply must answer this request (imprint, nonce) and be signed by the certificate it
     // names; whether that certificate is trusted is decided when the signature is verified.
@@ -125,9 +117,10 @@ Result requestTimeStamp(const std::string& url, const EVP_MD* md, const Bytes& d
     if (!selfTrust || !X509_STORE_set_flags(selfTrust.get(), X509_V_FLAG_PARTIAL_CHAIN)) {
         return {Error::Internal, "out of memory"};
     }
-    if (!verifyToken(token, imprint, TS_VFY_SIGNATURE, selfTrust.release(), copyCerts(carried), req.get())) {
+    if (!verifyToken(
+            token, imprint, TS_VFY_SIGNATURE, std::move(selfTrust), X509StackPtr(copyCerts(carried)), req.get())) {
         return {Error::TspBadResponse,
-                where + " sent a time stamp that does not match the request: " + takeOpensslError("check failed")};
+            where + " sent a time stamp that does not match the request: " + takeOpensslError("check failed")};
     }
     tokenDer = derOf(token, ASN1_ITEM_rptr(PKCS7));
     if (tokenDer.empty())
@@ -135,8 +128,8 @@ Result requestTimeStamp(const std::string& url, const EVP_MD* md, const Bytes& d
     return {};
 }
 
-std::string checkTimeStampToken(const Bytes& tokenDer, const Bytes& data, X509_STORE* store,
-                                const STACK_OF(X509)* untrusted, time_t* genTime)
+std::string checkTimeStampToken(
+    const Bytes& tokenDer, const Bytes& data, X509_STORE* store, const STACK_OF(X509) * untrusted, time_t* genTime)
 {
     const unsigned char* p = tokenDer.data();
     Pkcs7Ptr token(d2i_PKCS7(nullptr, &p, static_cast<long>(tokenDer.size())));
@@ -158,15 +151,15 @@ std::string checkTimeStampToken(const Bytes& tokenDer, const Bytes& data, X509_S
         return "the time stamp's hash could not be computed: " + takeOpensslError("unknown error");
     if (!store || !X509_STORE_up_ref(store))
         return "no trusted certificates to check the time stamp against";
-    STACK_OF(X509)* extra = copyCerts(untrusted);
-    if (!verifyToken(token.get(), imprint, TS_VFY_SIGNATURE, store, extra))
+    X509StorePtr ownStore(store); // the reference taken above
+    if (!verifyToken(token.get(), imprint, TS_VFY_SIGNATURE, std::move(ownStore), X509StackPtr(copyCerts(untrusted))))
         return takeOpensslError("verification failed");
     if (genTime) {
-        struct tm tm {};
+        struct tm tm { };
         const ASN1_GENERALIZEDTIME* t = TS_TST_INFO_get_time(info.get());
         *genTime = t && ASN1_TIME_to_tm(t, &tm) ? timegm(&tm) : 0;
     }
     return {};
 }
 
-}  // namespace devcsp::xlong
+} // namespace devcsp::xlong

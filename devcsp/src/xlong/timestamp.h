@@ -17,7 +17,7 @@ Result requestTimeStamp(const std::string& url, const EVP_MD* md, const Bytes& d
 // Checks a TimeStampToken over data: its imprint, its signature and its signer's chain to
 // store (untrusted: further certificates for the chain). Empty on success, otherwise the reason.
 // genTime receives the time of the stamp when it is not null.
-std::string checkTimeStampToken(const Bytes& tokenDer, const Bytes& data, X509_STORE* store,
-                                const STACK_OF(X509)* untrusted, time_t* genTime);
+std::string checkTimeStampToken(
+    const Bytes& tokenDer, const Bytes& data, X509_STORE* store, const STACK_OF(X509) * untrusted, time_t* genTime);
 
-}  // namespace devcsp::xlong
+} // namespace devcsp::xlong

@@ -46,9 +46,9 @@ struct Options {
 [[noreturn]] void usage(const char* why)
 {
     std::fprintf(stderr,
-                 "tsa_responder: %s\nusage: tsa_responder --cert tsa.pem --key tsa.key [--chain ca.pem] [--port N]"
-                 " [--port-file FILE] [--mode ok|garbage|http-error|reject] [--max-seconds N]\n",
-                 why);
+        "tsa_responder: %s\nusage: tsa_responder --cert tsa.pem --key tsa.key [--chain ca.pem] [--port N]"
+        " [--port-file FILE] [--mode ok|garbage|http-error|reject] [--max-seconds N]\n",
+        why);
     std::exit(2);
 }
 
@@ -61,16 +61,23 @@ Options parse(int argc, char** argv)
             usage(("missing value for " + a).c_str());
         const std::string v = argv[++i];
         try {
-            if (a == "--cert") o.cert = v;
-            else if (a == "--key") o.key = v;
-            else if (a == "--chain") o.chain = v;
-            else if (a == "--port-file") o.portFile = v;
-            else if (a == "--mode") o.mode = v;
-            else if (a == "--port") o.port = std::stoi(v);
-            else if (a == "--max-seconds") o.maxSeconds = std::stol(v);
-            else usage(("unknown option " + a).c_str());
-        }
-        catch (const std::exception&) {
+            if (a == "--cert")
+                o.cert = v;
+            else if (a == "--key")
+                o.key = v;
+            else if (a == "--chain")
+                o.chain = v;
+            else if (a == "--port-file")
+                o.portFile = v;
+            else if (a == "--mode")
+                o.mode = v;
+            else if (a == "--port")
+                o.port = std::stoi(v);
+            else if (a == "--max-seconds")
+                o.maxSeconds = std::stol(v);
+            else
+                usage(("unknown option " + a).c_str());
+        } catch (const std::exception&) {
             usage(("bad number for " + a).c_str());
         }
     }
@@ -143,10 +150,11 @@ bool sendAll(int fd, const void* data, size_t len)
     return true;
 }
 
-void sendReply(int fd, const std::string& status, const std::string& contentType, const std::vector<unsigned char>& body)
+void sendReply(
+    int fd, const std::string& status, const std::string& contentType, const std::vector<unsigned char>& body)
 {
-    const std::string head = "HTTP/1.0 " + status + "\r\nContent-Type: " + contentType
-                             + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
+    const std::string head = "HTTP/1.0 " + status + "\r\nContent-Type: " + contentType +
+        "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
     if (sendAll(fd, head.data(), head.size()))
         sendAll(fd, body.data(), body.size());
 }
@@ -190,12 +198,10 @@ bool readRequest(int fd, HttpRequest& req, std::string& error)
             if (name == "content-length") {
                 try {
                     length = std::stol(value);
-                }
-                catch (const std::exception&) {
+                } catch (const std::exception&) {
                     return error = "bad Content-Length", false;
                 }
-            }
-            else if (name == "content-type") {
+            } else if (name == "content-type") {
                 req.contentType = lower(value.substr(0, value.find(';')));
             }
         }
@@ -256,8 +262,7 @@ void serve(int fd, TS_RESP_CTX* ctx, const Options& o)
         std::fprintf(stderr, "tsa_responder: could not make a response\n");
         ERR_print_errors_fp(stderr);
         sendReply(fd, "500 Internal Server Error", "text/plain", {});
-    }
-    else {
+    } else {
         const long status = ASN1_INTEGER_get(TS_STATUS_INFO_get0_status(TS_RESP_get_status_info(resp)));
         std::fprintf(stderr, "tsa_responder: answered a %zu-byte request with status %ld\n", req.body.size(), status);
         sendReply(fd, "200 OK", "application/timestamp-reply", std::vector<unsigned char>(der, der + len));
@@ -267,7 +272,7 @@ void serve(int fd, TS_RESP_CTX* ctx, const Options& o)
     ERR_clear_error();
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -281,8 +286,8 @@ int main(int argc, char** argv)
     EVP_PKEY* key = keyBio ? PEM_read_bio_PrivateKey(keyBio, nullptr, nullptr, nullptr) : nullptr;
     BIO_free(keyBio);
     if (certs.empty() || !key) {
-        std::fprintf(stderr, "tsa_responder: cannot read the certificate %s or the key %s\n", o.cert.c_str(),
-                     o.key.c_str());
+        std::fprintf(
+            stderr, "tsa_responder: cannot read the certificate %s or the key %s\n", o.cert.c_str(), o.key.c_str());
         ERR_print_errors_fp(stderr);
         return 1;
     }
@@ -292,10 +297,10 @@ int main(int argc, char** argv)
 
     uint64_t serial = static_cast<uint64_t>(time(nullptr)) << 16;
     TS_RESP_CTX* ctx = TS_RESP_CTX_new();
-    ASN1_OBJECT* policy = OBJ_txt2obj("2.999.1.1", 1);  // a test policy in the example arc
-    if (!ctx || !policy || !TS_RESP_CTX_set_signer_cert(ctx, certs[0]) || !TS_RESP_CTX_set_signer_key(ctx, key)
-        || !TS_RESP_CTX_set_certs(ctx, chain) || !TS_RESP_CTX_set_def_policy(ctx, policy)
-        || !TS_RESP_CTX_set_signer_digest(ctx, signerDigestFor(key)) || !TS_RESP_CTX_set_accuracy(ctx, 1, 0, 0)) {
+    ASN1_OBJECT* policy = OBJ_txt2obj("2.999.1.1", 1); // a test policy in the example arc
+    if (!ctx || !policy || !TS_RESP_CTX_set_signer_cert(ctx, certs[0]) || !TS_RESP_CTX_set_signer_key(ctx, key) ||
+        !TS_RESP_CTX_set_certs(ctx, chain) || !TS_RESP_CTX_set_def_policy(ctx, policy) ||
+        !TS_RESP_CTX_set_signer_digest(ctx, signerDigestFor(key)) || !TS_RESP_CTX_set_accuracy(ctx, 1, 0, 0)) {
         std::fprintf(stderr, "tsa_responder: cannot set up the time-stamp context\n");
         ERR_print_errors_fp(stderr);
         return 1;
@@ -316,8 +321,8 @@ int main(int argc, char** argv)
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = htons(static_cast<uint16_t>(o.port));
     socklen_t addrLen = sizeof addr;
-    if (lfd < 0 || bind(lfd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(lfd, 16) != 0
-        || getsockname(lfd, reinterpret_cast<sockaddr*>(&addr), &addrLen) != 0) {
+    if (lfd < 0 || bind(lfd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(lfd, 16) != 0 ||
+        getsockname(lfd, reinterpret_cast<sockaddr*>(&addr), &addrLen) != 0) {
         std::fprintf(stderr, "tsa_responder: cannot listen on 127.0.0.1:%d: %s\n", o.port, std::strerror(errno));
         return 1;
     }
@@ -330,7 +335,7 @@ int main(int argc, char** argv)
     std::printf("listening on http://127.0.0.1:%d\n", port);
     std::fflush(stdout);
 
-    struct sigaction sa {};
+    struct sigaction sa { };
     sa.sa_handler = onSignal;
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGINT, &sa, nullptr);

@@ -26,10 +26,10 @@ struct ChainCase {
     const char* signer;
     const char* tsDigest;
     bool detached;
-    int ocspResponses;  // one per certificate below the root
+    int ocspResponses; // one per certificate below the root
 };
 
-class XLongExtendChains : public XLongExtend, public ::testing::WithParamInterface<ChainCase> {};
+class XLongExtendChains : public XLongExtend, public ::testing::WithParamInterface<ChainCase> { };
 
 TEST_P(XLongExtendChains, ExtendedSignatureIsCompleteAndAcceptedByOpenssl)
 {
@@ -37,8 +37,8 @@ TEST_P(XLongExtendChains, ExtendedSignatureIsCompleteAndAcceptedByOpenssl)
     CmsPtr cms = signBes(c.signer, kData, c.detached);
     ASSERT_TRUE(cms);
     CertsPtr chain = loadCerts(std::string(c.signer) + "-chain.pem");
-    const auto r = devcsp::xlong::extendToXLongType1(firstSigner(cms.get()), chain.get(), pkiValue("DEVCSP_TSA_URL"),
-                                                     digest(c.tsDigest));
+    const auto r = devcsp::xlong::extendToXLongType1(
+        firstSigner(cms.get()), chain.get(), pkiValue("DEVCSP_TSA_URL"), digest(c.tsDigest));
     ASSERT_EQ(r.error, Error::None) << r.text;
 
     // Everything below works on the encoded signature, as a reader of the file would.
@@ -55,15 +55,15 @@ TEST_P(XLongExtendChains, ExtendedSignatureIsCompleteAndAcceptedByOpenssl)
     writeFile(data, kData);
     std::string out;
     ASSERT_EQ(run("openssl cms -cmsout -print -inform DER -in " + sig, &out), 0) << out;
-    for (const char* name : {"id-smime-aa-timeStampToken", "id-smime-aa-ets-CertificateRefs",
-                             "id-smime-aa-ets-RevocationRefs", "id-smime-aa-ets-certValues",
-                             "id-smime-aa-ets-revocationValues", "id-smime-aa-ets-escTimeStamp"})
+    for (const char* name :
+        {"id-smime-aa-timeStampToken", "id-smime-aa-ets-CertificateRefs", "id-smime-aa-ets-RevocationRefs",
+            "id-smime-aa-ets-certValues", "id-smime-aa-ets-revocationValues", "id-smime-aa-ets-escTimeStamp"})
         EXPECT_NE(out.find(name), std::string::npos) << name << " missing in:\n" << out;
 
     // The signature itself still verifies with openssl.
     const std::string ca = pkiDir() + "/ca.pem";
-    const std::string verify = "openssl cms -verify -binary -inform DER -in " + sig + " -CAfile " + ca
-                               + " -purpose any -out /dev/null" + (c.detached ? " -content " + data : "");
+    const std::string verify = "openssl cms -verify -binary -inform DER -in " + sig + " -CAfile " + ca +
+        " -purpose any -out /dev/null" + (c.detached ? " -content " + data : "");
     EXPECT_EQ(run(verify, &out), 0) << out;
 
     // Both time stamps verify with openssl ts over the data they must cover.
@@ -82,8 +82,9 @@ TEST_P(XLongExtendChains, ExtendedSignatureIsCompleteAndAcceptedByOpenssl)
         << out;
     // The time stamps use the hash asked for.
     ASSERT_EQ(run("openssl ts -reply -token_in -token_out -in " + tsToken + " -text", &out), 0) << out;
-    EXPECT_NE(out.find(std::string("GOST R 34.11-2012 with ") + (std::string(c.tsDigest) == "md_gost12_512" ? "512" : "256")),
-              std::string::npos)
+    EXPECT_NE(
+        out.find(std::string("GOST R 34.11-2012 with ") + (std::string(c.tsDigest) == "md_gost12_512" ? "512" : "256")),
+        std::string::npos)
         << out;
 
     // The values hold the chain's certificates and the root's OCSP responder certificate, and one
@@ -107,30 +108,28 @@ TEST_P(XLongExtendChains, ExtendedSignatureIsCompleteAndAcceptedByOpenssl)
 }
 
 INSTANTIATE_TEST_SUITE_P(Chains, XLongExtendChains,
-                         ::testing::Values(ChainCase{"ee", "md_gost12_256", true, 1},
-                                           ChainCase{"ee", "md_gost12_256", false, 1},
-                                           ChainCase{"ee512", "md_gost12_512", true, 1},
-                                           ChainCase{"ee-sub", "md_gost12_256", false, 2}),
-                         [](const ::testing::TestParamInfo<ChainCase>& info) {
-                             std::string name = std::string(info.param.signer) + (info.param.detached ? "_detached" : "_attached");
-                             for (char& ch : name)
-                                 if (ch == '-')
-                                     ch = '_';
-                             return name;
-                         });
+    ::testing::Values(ChainCase{"ee", "md_gost12_256", true, 1}, ChainCase{"ee", "md_gost12_256", false, 1},
+        ChainCase{"ee512", "md_gost12_512", true, 1}, ChainCase{"ee-sub", "md_gost12_256", false, 2}),
+    [](const ::testing::TestParamInfo<ChainCase>& info) {
+        std::string name = std::string(info.param.signer) + (info.param.detached ? "_detached" : "_attached");
+        for (char& ch : name)
+            if (ch == '-')
+                ch = '_';
+        return name;
+    });
 
 struct FailureCase {
     const char* name;
     const char* signer;
-    const char* tspKey;  // key in pki.env, or a literal address when it has no DEVCSP_ prefix
+    const char* tspKey; // key in pki.env, or a literal address when it has no DEVCSP_ prefix
     Error error;
     const char* textPart;
     int chainIndex;
-    const char* chainFile = nullptr;  // default: the signer's own chain
+    const char* chainFile = nullptr; // default: the signer's own chain
     bool dropRoot = false;
 };
 
-class XLongExtendFailures : public XLongExtend, public ::testing::WithParamInterface<FailureCase> {};
+class XLongExtendFailures : public XLongExtend, public ::testing::WithParamInterface<FailureCase> { };
 
 TEST_P(XLongExtendFailures, FailsWithReasonAndLeavesSignerUntouched)
 {
@@ -152,10 +151,9 @@ TEST_P(XLongExtendFailures, FailsWithReasonAndLeavesSignerUntouched)
     EXPECT_EQ(toDer(cms.get()), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, XLongExtendFailures,
-    ::testing::Values(
-        FailureCase{"TsaDown", "ee", "DEVCSP_DEAD_URL", Error::TspUnreachable, "did not answer: connection refused", -1},
+INSTANTIATE_TEST_SUITE_P(Cases, XLongExtendFailures,
+    ::testing::Values(FailureCase{"TsaDown", "ee", "DEVCSP_DEAD_URL", Error::TspUnreachable,
+                          "did not answer: connection refused", -1},
         FailureCase{"TsaGarbage", "ee", "DEVCSP_TSA_GARBAGE_URL", Error::TspBadResponse, "unusable reply", -1},
         FailureCase{"TsaHttpError", "ee", "DEVCSP_TSA_HTTP_ERROR_URL", Error::TspBadResponse, "unusable reply", -1},
         FailureCase{"TsaRefuses", "ee", "DEVCSP_TSA_REJECT_URL", Error::TspBadResponse, "refused the request", -1},
@@ -165,9 +163,9 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"NoAia", "ee-noaia", "DEVCSP_TSA_URL", Error::NoOcspUrl, "names no OCSP responder address", 0},
         FailureCase{"OcspDown", "ee-deadocsp", "DEVCSP_TSA_URL", Error::OcspUnreachable, "did not answer", 0},
         FailureCase{"ChainOfAnotherSigner", "ee", "DEVCSP_TSA_URL", Error::Internal, "does not start with the signer",
-                    -1, "ee-sub-chain.pem"},
+            -1, "ee-sub-chain.pem"},
         FailureCase{"ChainWithoutRoot", "ee-sub", "DEVCSP_TSA_URL", Error::Internal, "not a self-signed root", -1,
-                    nullptr, true}),
+            nullptr, true}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
 TEST_F(XLongExtend, RefusesToExtendTwice)
@@ -176,11 +174,13 @@ TEST_F(XLongExtend, RefusesToExtendTwice)
     ASSERT_TRUE(cms);
     CertsPtr chain = loadCerts("ee-chain.pem");
     const std::string url = pkiValue("DEVCSP_TSA_URL");
-    ASSERT_EQ(devcsp::xlong::extendToXLongType1(firstSigner(cms.get()), chain.get(), url, digest("md_gost12_256")).error,
-              Error::None);
-    const auto again = devcsp::xlong::extendToXLongType1(firstSigner(cms.get()), chain.get(), url, digest("md_gost12_256"));
+    ASSERT_EQ(
+        devcsp::xlong::extendToXLongType1(firstSigner(cms.get()), chain.get(), url, digest("md_gost12_256")).error,
+        Error::None);
+    const auto again =
+        devcsp::xlong::extendToXLongType1(firstSigner(cms.get()), chain.get(), url, digest("md_gost12_256"));
     EXPECT_EQ(again.error, Error::Internal);
     EXPECT_NE(again.text.find("already carries"), std::string::npos) << again.text;
 }
 
-}  // namespace
+} // namespace

@@ -54,7 +54,7 @@ struct Scratch {
     }
 };
 
-}  // namespace
+} // namespace
 
 std::string pkiDir() { return pkiValue("DEVCSP_PKI_DIR"); }
 
@@ -141,8 +141,8 @@ std::string scratchPath(const std::string& name)
 
 void writeFile(const std::string& path, const Bytes& data)
 {
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data.data()),
-                                                static_cast<std::streamsize>(data.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
 }
 
 int run(const std::string& command, std::string* out)
@@ -187,8 +187,8 @@ Bytes escData(CMS_SignerInfo* si)
 {
     const ASN1_OCTET_STRING* sig = CMS_SignerInfo_get0_signature(si);
     Bytes data(sig->data, sig->data + sig->length);
-    for (int nid : {NID_id_smime_aa_timeStampToken, NID_id_smime_aa_ets_CertificateRefs,
-                    NID_id_smime_aa_ets_RevocationRefs}) {
+    for (int nid :
+        {NID_id_smime_aa_timeStampToken, NID_id_smime_aa_ets_CertificateRefs, NID_id_smime_aa_ets_RevocationRefs}) {
         X509_ATTRIBUTE* attr = CMS_unsigned_get_attr(si, CMS_unsigned_get_attr_by_NID(si, nid, -1));
         unsigned char* der = nullptr;
         const int len = i2d_X509_ATTRIBUTE(attr, &der);
@@ -202,4 +202,4 @@ Bytes escData(CMS_SignerInfo* si)
     return data;
 }
 
-}  // namespace xlongtest
+} // namespace xlongtest

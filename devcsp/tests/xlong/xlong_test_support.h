@@ -21,7 +21,7 @@ struct CmsDeleter {
 };
 using CmsPtr = std::unique_ptr<CMS_ContentInfo, CmsDeleter>;
 struct CertsDeleter {
-    void operator()(STACK_OF(X509)* s) const { sk_X509_pop_free(s, X509_free); }
+    void operator()(STACK_OF(X509) * s) const { sk_X509_pop_free(s, X509_free); }
 };
 using CertsPtr = std::unique_ptr<STACK_OF(X509), CertsDeleter>;
 
@@ -58,4 +58,4 @@ void removeAttribute(CMS_SignerInfo* si, int nid);
 // The CAdES-C time stamp's data, computed here from the encoded attributes.
 Bytes escData(CMS_SignerInfo* si);
 
-}  // namespace xlongtest
+} // namespace xlongtest

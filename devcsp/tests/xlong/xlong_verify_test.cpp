@@ -24,8 +24,8 @@ protected:
         CertsPtr chain = loadCerts("ee-sub-chain.pem");
         if (!cms)
             return;
-        const auto r = devcsp::xlong::extendToXLongType1(firstSigner(cms.get()), chain.get(),
-                                                         pkiValue("DEVCSP_TSA_URL"), digest("md_gost12_256"));
+        const auto r = devcsp::xlong::extendToXLongType1(
+            firstSigner(cms.get()), chain.get(), pkiValue("DEVCSP_TSA_URL"), digest("md_gost12_256"));
         if (r.error == Error::None)
             extended() = toDer(cms.get());
     }
@@ -59,7 +59,7 @@ TEST_F(XLongVerify, AcceptsTheExtendedSignature)
 
 TEST_F(XLongVerify, RejectsATimeStampFromAnUntrustedAuthority)
 {
-    CertsPtr otherRoots = loadCerts("subca.pem");  // not the TSA's root
+    CertsPtr otherRoots = loadCerts("subca.pem"); // not the TSA's root
     const auto r = devcsp::xlong::verifyXLongType1(si, otherRoots.get());
     EXPECT_EQ(r.error, Error::SignatureTimeStampInvalid) << r.text;
 }
@@ -140,7 +140,7 @@ void dropFirstRevocationRef(CMS_SignerInfo* si)
     replaceAttribute(si, NID_id_smime_aa_ets_RevocationRefs, sequenceOf(refs));
 }
 
-class XLongVerifyDamage : public XLongVerify, public ::testing::WithParamInterface<Damage> {};
+class XLongVerifyDamage : public XLongVerify, public ::testing::WithParamInterface<Damage> { };
 
 TEST_P(XLongVerifyDamage, IsReported)
 {
@@ -153,46 +153,44 @@ TEST_P(XLongVerifyDamage, IsReported)
     EXPECT_FALSE(r.text.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, XLongVerifyDamage,
-    ::testing::Values(
-        Damage{"TamperedSignatureTimeStamp",
-               [](CMS_SignerInfo* si) { flipLastByte(si, NID_id_smime_aa_timeStampToken); },
-               Error::SignatureTimeStampInvalid},
+INSTANTIATE_TEST_SUITE_P(Cases, XLongVerifyDamage,
+    ::testing::Values(Damage{"TamperedSignatureTimeStamp",
+                          [](CMS_SignerInfo* si) { flipLastByte(si, NID_id_smime_aa_timeStampToken); },
+                          Error::SignatureTimeStampInvalid},
         Damage{"TamperedCTimeStamp", [](CMS_SignerInfo* si) { flipLastByte(si, NID_id_smime_aa_ets_escTimeStamp); },
-               Error::CTimeStampInvalid},
+            Error::CTimeStampInvalid},
         Damage{"SwappedTimeStamps",
-               [](CMS_SignerInfo* si) {
-                   const Bytes ts = attributeValue(si, NID_id_smime_aa_timeStampToken);
-                   replaceAttribute(si, NID_id_smime_aa_timeStampToken,
-                                    attributeValue(si, NID_id_smime_aa_ets_escTimeStamp));
-                   replaceAttribute(si, NID_id_smime_aa_ets_escTimeStamp, ts);
-               },
-               Error::SignatureTimeStampInvalid},
+            [](CMS_SignerInfo* si) {
+                const Bytes ts = attributeValue(si, NID_id_smime_aa_timeStampToken);
+                replaceAttribute(
+                    si, NID_id_smime_aa_timeStampToken, attributeValue(si, NID_id_smime_aa_ets_escTimeStamp));
+                replaceAttribute(si, NID_id_smime_aa_ets_escTimeStamp, ts);
+            },
+            Error::SignatureTimeStampInvalid},
         Damage{"MissingRevocationValues",
-               [](CMS_SignerInfo* si) { removeAttribute(si, NID_id_smime_aa_ets_revocationValues); },
-               Error::AttributesMissing},
+            [](CMS_SignerInfo* si) { removeAttribute(si, NID_id_smime_aa_ets_revocationValues); },
+            Error::AttributesMissing},
         Damage{"MissingCertificateRefs",
-               [](CMS_SignerInfo* si) { removeAttribute(si, NID_id_smime_aa_ets_CertificateRefs); },
-               Error::AttributesMissing},
+            [](CMS_SignerInfo* si) { removeAttribute(si, NID_id_smime_aa_ets_CertificateRefs); },
+            Error::AttributesMissing},
         Damage{"MissingCTimeStamp", [](CMS_SignerInfo* si) { removeAttribute(si, NID_id_smime_aa_ets_escTimeStamp); },
-               Error::AttributesMissing},
+            Error::AttributesMissing},
         Damage{"MalformedRevocationRefs",
-               [](CMS_SignerInfo* si) {
-                   replaceAttribute(si, NID_id_smime_aa_ets_RevocationRefs, Bytes{0x30, 0x03, 0x02, 0x01, 0x05});
-               },
-               Error::AttributesMissing},
+            [](CMS_SignerInfo* si) {
+                replaceAttribute(si, NID_id_smime_aa_ets_RevocationRefs, Bytes{0x30, 0x03, 0x02, 0x01, 0x05});
+            },
+            Error::AttributesMissing},
         Damage{"RootCertificateValueMissing", dropRootCertValue, Error::RefsValuesMismatch},
         Damage{"RevocationValuesOfAnotherSignature",
-               [](CMS_SignerInfo* si) {
-                   // Empty revocation values: RevocationValues ::= SEQUENCE { ocspVals [1] SEQUENCE OF {} }
-                   replaceAttribute(si, NID_id_smime_aa_ets_revocationValues, Bytes{0x30, 0x04, 0xa1, 0x02, 0x30, 0x00});
-               },
-               Error::RefsValuesMismatch},
+            [](CMS_SignerInfo* si) {
+                // Empty revocation values: RevocationValues ::= SEQUENCE { ocspVals [1] SEQUENCE OF {} }
+                replaceAttribute(si, NID_id_smime_aa_ets_revocationValues, Bytes{0x30, 0x04, 0xa1, 0x02, 0x30, 0x00});
+            },
+            Error::RefsValuesMismatch},
         Damage{"RevocationRefMissing", dropFirstRevocationRef, Error::RefsValuesMismatch}),
     [](const ::testing::TestParamInfo<Damage>& info) { return std::string(info.param.name); });
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -205,10 +203,10 @@ TEST_F(XLongVerify, SurvivesAndReportsByteFlipsThroughoutTheAttributes)
         bool covered;
     };
     const Bytes original = toDer(cms.get());
-    for (const Target t : {Target{NID_id_smime_aa_timeStampToken, true}, Target{NID_id_smime_aa_ets_CertificateRefs, true},
-                           Target{NID_id_smime_aa_ets_RevocationRefs, true}, Target{NID_id_smime_aa_ets_certValues, false},
-                           Target{NID_id_smime_aa_ets_revocationValues, false},
-                           Target{NID_id_smime_aa_ets_escTimeStamp, false}}) {
+    for (const Target t :
+        {Target{NID_id_smime_aa_timeStampToken, true}, Target{NID_id_smime_aa_ets_CertificateRefs, true},
+            Target{NID_id_smime_aa_ets_RevocationRefs, true}, Target{NID_id_smime_aa_ets_certValues, false},
+            Target{NID_id_smime_aa_ets_revocationValues, false}, Target{NID_id_smime_aa_ets_escTimeStamp, false}}) {
         const Bytes value = attributeValue(si, t.nid);
         ASSERT_FALSE(value.empty());
         for (size_t pos = 0; pos < value.size(); pos += 13) {
@@ -225,4 +223,4 @@ TEST_F(XLongVerify, SurvivesAndReportsByteFlipsThroughoutTheAttributes)
     }
 }
 
-}  // namespace
+} // namespace

@@ -12,6 +12,14 @@
 
 namespace Quor::Core::fstools {
 
+// True when the path's status is "not found" or cannot be determined: the
+// test that decides whether a folder or file is to be created.
+bool statusUnknownOrMissing(const boost::filesystem::path& p);
+
+// Creates the folder of `file` (with its parents) when it is missing;
+// failures leave as the path library's exceptions.
+void createParentFolder(const boost::filesystem::path& file);
+
 // What a replacing write does with the mode of a file already at the target.
 enum class ExistingMode {
     keep,    // the new file takes the mode of the file it replaces
@@ -97,8 +105,7 @@ bool saveVectorToFile(const boost::filesystem::path& path, const std::vector<T>&
         QLOG_WARNING << "There is nothing to save";
         return false;
     }
-    if (path.has_parent_path() && !boost::filesystem::exists(path.parent_path()))
-        boost::filesystem::create_directories(path.parent_path());
+    createParentFolder(path);
     std::ofstream out(path.string(), std::ios::binary | std::ios::trunc);
     if (!out) {
         QLOG_ERROR << "Open file: " << path << " fault";

@@ -7,7 +7,7 @@
 #include <functional>
 #include <mutex>
 
-namespace Quor::Core::logging {
+namespace Quor::Core::log {
 
 // How one module logs: where its file goes, whether it rolls, and where the
 // maximum severity comes from.
@@ -38,7 +38,13 @@ bool setUpHomeModuleLogging(std::once_flag& once, const char* fileName, std::fun
 
 // Attaches a file output and a console output to the process-wide logger,
 // creating the logger with `level` when no module has done so yet.
-void attachModuleOutputs(Severity level, const boost::filesystem::path& file, std::size_t maxSize,
-                         std::size_t maxFiles);
+void attachModuleOutputs(
+    Severity level, const boost::filesystem::path& file, std::size_t maxSize, std::size_t maxFiles);
 
-} // namespace Quor::Core::logging
+} // namespace Quor::Core::log
+
+namespace Quor::Core {
+// The former name of the set-up functions' namespace, for callers not yet
+// moved to Quor::Core::log.
+namespace logging = log;
+} // namespace Quor::Core

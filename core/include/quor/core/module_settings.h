@@ -33,9 +33,6 @@ public:
     // Why the last save() did not reach the file; empty after a good save.
     const std::string& saveFailure() const { return saveFailure_; }
 
-    // Settings files larger than this are not read.
-    static constexpr std::size_t kMaxSettingsFileSize = 1024 * 1024;
-
     Severity logLevel() const { return logLevel_; }
     void setLogLevel(Severity level) { logLevel_ = level; }
     const nlohmann::json& document() const { return document_; }

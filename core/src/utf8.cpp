@@ -1,6 +1,6 @@
-#include "quor/ldap/utf8.h"
+#include "quor/core/utf8.h"
 
-namespace Quor::LDAPClient {
+namespace Quor::Core {
 
 namespace {
 constexpr wchar_t kReplacement = 0xFFFD;
@@ -90,4 +90,4 @@ std::string utf8_encode(const std::wstring& text)
     return out;
 }
 
-} // namespace Quor::LDAPClient
+} // namespace Quor::Core

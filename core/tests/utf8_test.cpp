@@ -1,11 +1,11 @@
 // UTF-8 conversions, malformed input included.
 
-#include "quor/ldap/utf8.h"
+#include "quor/core/utf8.h"
 
 #include <gtest/gtest.h>
 
-using Quor::LDAPClient::utf8_decode;
-using Quor::LDAPClient::utf8_encode;
+using Quor::Core::utf8_decode;
+using Quor::Core::utf8_encode;
 
 TEST(Utf8, RoundTripsWellFormedText)
 {
@@ -23,16 +23,21 @@ TEST(Utf8, MalformedInputNeverOverrunsOrStalls)
         std::wstring out;
     };
     const std::vector<Case> table = {
-        {"\x80", {R}},                             // stray continuation byte
-        {"a\xbf" "b", {L'a', R, L'b'}},
+        {"\x80", {R}}, // stray continuation byte
+        {"a\xbf"
+         "b",
+            {L'a', R, L'b'}},
         {"\xf8\x88\x80\x80\x80", {R, R, R, R, R}}, // 0xF8-0xFF are no lead bytes
         {"\xff", {R}},
-        {"\xfe" "a", {R, L'a'}},
-        {"\xd0", {R}},                             // cut off at the end
-        {"\xe6\x97", {R}},
-        {"\xf0\x9f\x98", {R}},
-        {"\xd0" "a", {R, L'a'}},                   // broken by an ASCII byte
-        {"\xe6\x97\xd0\x96", {R, L'Ж'}},           // broken by a new lead byte
+        {"\xfe"
+         "a",
+            {R, L'a'}},
+        {"\xd0", {R}}, // cut off at the end
+        {"\xe6\x97", {R}}, {"\xf0\x9f\x98", {R}},
+        {"\xd0"
+         "a",
+            {R, L'a'}},                  // broken by an ASCII byte
+        {"\xe6\x97\xd0\x96", {R, L'Ж'}}, // broken by a new lead byte
     };
     for (const auto& c : table)
         EXPECT_EQ(utf8_decode(c.in), c.out) << testing::PrintToString(c.in);

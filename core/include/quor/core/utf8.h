@@ -2,7 +2,7 @@
 
 #include <string>
 
-namespace Quor::LDAPClient {
+namespace Quor::Core {
 
 // UTF-8 bytes to wide characters. Malformed input (a stray continuation
 // byte, a lead byte 0xF8-0xFF, a sequence cut short or broken by a
@@ -13,4 +13,4 @@ std::wstring utf8_decode(const std::string& bytes);
 // Wide characters to UTF-8 (up to six-byte forms); negative values are dropped.
 std::string utf8_encode(const std::wstring& text);
 
-} // namespace Quor::LDAPClient
+} // namespace Quor::Core
