@@ -2,7 +2,8 @@
 # Signature module demo through the command-line host against the
 # development provider at /opt/cprocsp: a throwaway test PKI, then signing a
 # document detached and attached, verifying both, co-signing the attached
-# message, verifying it again (two signers) and extracting its content.
+# message, verifying it again (two signers) and extracting its content; then
+# a PDF signed inside with a Cyrillic visible stamp, co-signed, verified.
 set -euo pipefail
 : "${QUOR_BIN:?set QUOR_BIN to the bin folder of a build}"
 HOST="$QUOR_BIN/quor-host"
@@ -66,3 +67,19 @@ reply=$("$HOST" "$MODULE" "{\"method\":\"extract\",\"args\":{\"file\":\"$(b64 "$
 echo "$reply"
 out=$(python3 -c 'import base64,json,sys; print(base64.b64decode(json.loads(sys.argv[1])["data"]).decode())' "$reply")
 echo "$out holds: $(cat "$out")"
+
+pdf="$work/Договор.pdf" signed="$work/Договор.signed.pdf"
+python3 "$(dirname "$0")/../../bench/pades/make_pdf.py" "$pdf" 2 1500
+echo
+echo "PDF signed inside (PAdES) with a Cyrillic stamp on the last page, into $(basename "$signed"):"
+title=$(b64 'Подписано <sign_date:%d.%m.%Y>') name=$(b64 'Иванов Иван Иванович')
+ask "{\"method\":\"sign\",\"args\":{\"file\":\"$(b64 "$pdf")\",\"output_file\":\"$(b64 "$signed")\",\"reason\":\"$(b64 Согласовано)\",\"sign_info\":{\"provider\":\"CryptoPro\",\"attach_type\":\"PAdES\",\"search_string\":\"$ivanov\",\"watermark\":{\"strings\":[{\"text\":\"$title\",\"bold\":true,\"font_size\":11},{\"text\":\"$name\"}],\"page\":-1,\"x\":10,\"y\":80,\"x2\":60,\"clickable\":true}}}}"
+echo "The stamp as pdftotext reads it:"
+pdftotext -enc UTF-8 -f 2 -l 2 "$signed" - 2>/dev/null | grep -E 'Подписано|Иванов' | sed 's/^/    /' || true
+echo "Co-signed by a second signer (a PAdES signature is found whatever attach_type says), verified:"
+ask "{\"method\":\"sign\",\"args\":{\"file\":\"$(b64 "$signed")\",\"sign_info\":{\"provider\":\"CryptoPro\",\"cosign\":true,\"search_string\":\"$petrov\"}}}"
+signers "{\"method\":\"verify\",\"args\":{\"file\":\"$(b64 "$signed")\",\"provider\":\"CryptoPro\"}}"
+if command -v pdfsig >/dev/null; then
+  echo "pdfsig lists the signature fields:"
+  pdfsig "$signed" 2>/dev/null | grep -E 'Signature #|Field Name|Total document|Not total' | sed 's/^/    /' || true
+fi

@@ -3,10 +3,12 @@
 #include "quor/core/base64.h"
 #include "quor/core/log.h"
 #include "quor/crypto/DefaultSigner.h"
+#include "quor/crypto/PdfSignVerifycator.h"
 #include "quor/crypto/QuorCryptoApi.h"
 #include "quor/crypto/SignTypeDeterminator.h"
 #include "quor/crypto/cp/CryptoProviderFactory.h"
 #include "quor/crypto/logger.h"
+#include "quor/crypto/pades/PAdESTypeSigner.h"
 #include "requestHelpers.h"
 
 #include <boost/algorithm/string/predicate.hpp>
@@ -22,10 +24,6 @@ namespace Quor::Crypto {
 void addSignTime(std::string& text, boost::regex& pattern, InternalSignOptions& internal);
 
 namespace {
-
-// Until signing inside a PDF exists, these requests are refused plainly.
-const char kPdfSigningMissing[] = "tr{Подпись PDF-документов в этой версии модуля не поддерживается}";
-const char kPdfCosigningMissing[] = "tr{Добавление подписи в PDF-документ в этой версии модуля не поддерживается}";
 
 std::string failureText(const RequestApiResultPtr& result)
 {
@@ -46,6 +44,39 @@ std::string noSigner(bool wrapped)
 }
 
 bool isPdf(const fs::path& p) { return boost::algorithm::iequals(p.extension().string(), ".pdf"); }
+
+// The check of the signatures already in a PDF before it is co-signed.
+VerifySignResultPtr verifyPdf(CryptoProvider provider, const fs::path& pdf)
+{
+    const std::shared_ptr<IVerify> verify = CryptoProviderFactory::getVerifycator(provider);
+    return verify ? PdfSignVerifycator(verify).verify(pdf) : VerifySignResultPtr();
+}
+
+// A PDF signed with a CAdES signature of the whole file: the stamp (when
+// requested) is drawn first. Attached: a stamped copy at "output_file" is
+// what gets signed, into that name + ".sig". Detached: "file" is stamped in
+// place when a stamp is requested. Returns the stamping's failure, or null when signing can go on.
+RequestApiResultPtr preparePdf(
+    const std::shared_ptr<ISign>& signer, SignOptions& options, InternalSignOptions& internal)
+{
+    PAdESTypeSigner stamper(signer);
+    if (options.attachType == SignAttachType::Attached) {
+        const RequestApiResultPtr stamped = stamper.addWatermarkToPdf(options, internal);
+        if (!succeeded(stamped))
+            return stamped;
+        options.file = options.outputFile;
+        options.outputFile += ".sig";
+        return nullptr;
+    }
+    // Without a stamp there is nothing to draw: the document keeps its bytes
+    // (a rewrite would break the signatures it may already hold).
+    if (!options.hasWatermark)
+        return nullptr;
+    SignOptions inPlace = options;
+    inPlace.outputFile = inPlace.file;
+    const RequestApiResultPtr stamped = stamper.addWatermarkToPdf(inPlace, internal);
+    return succeeded(stamped) ? nullptr : stamped;
+}
 
 } // namespace
 
@@ -100,15 +131,21 @@ std::string signFile(SignOptions& options, InternalSignOptions& internal)
     const std::shared_ptr<ISign> signer = CryptoProviderFactory::getSigner(options.provider);
     if (!signer)
         return noSigner(true);
-    if (pdf) {
-        if (options.attachType == SignAttachType::Unknown) {
-            QLOG_ERROR << "Формат для создания подписи не определен!";
-            return errorText("tr{Формат для создания подписи не определен!}");
-        }
-        QLOG_ERROR << "PDF signing of this kind is not available";
-        return errorText(kPdfSigningMissing);
+    RequestApiResultPtr result;
+    if (!pdf) {
+        result = DefaultSigner(signer).sign(options, internal);
+    } else if (options.attachType == SignAttachType::PAdES) {
+        result = PAdESTypeSigner(signer, verifyPdf).sign(options, internal);
+    } else if (options.attachType == SignAttachType::Attached || options.attachType == SignAttachType::Detached) {
+        // A document whose stamp could not be drawn is not signed: the
+        // signature would cover something other than what was asked for.
+        if (const RequestApiResultPtr failed = preparePdf(signer, options, internal))
+            return failureText(failed);
+        result = DefaultSigner(signer).sign(options, internal);
+    } else {
+        QLOG_ERROR << "Формат для создания подписи не определен!";
+        return errorText("tr{Формат для создания подписи не определен!}");
     }
-    const RequestApiResultPtr result = DefaultSigner(signer).sign(options, internal);
     if (!succeeded(result))
         return failureText(result);
     return base64DataText(Core::base64::encode(options.outputFile.string()));
@@ -139,9 +176,9 @@ std::string cosignFile(SignOptions& options, InternalSignOptions& internal)
     const std::shared_ptr<ISign> signer = CryptoProviderFactory::getSigner(options.provider);
     if (!signer)
         return noSigner(true);
-    if (options.attachType == SignAttachType::PAdES)
-        return errorText(kPdfCosigningMissing);
-    const RequestApiResultPtr result = DefaultSigner(signer).sign(options, internal);
+    const RequestApiResultPtr result = options.attachType == SignAttachType::PAdES
+        ? PAdESTypeSigner(signer, verifyPdf).sign(options, internal)
+        : DefaultSigner(signer).sign(options, internal);
     if (!succeeded(result))
         return failureText(result);
     return replyText(nullptr, nullptr);

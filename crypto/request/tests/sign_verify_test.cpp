@@ -127,11 +127,9 @@ INSTANTIATE_TEST_SUITE_P(Pdf, SignRefusals,
     ::testing::Values(RefusalCase{"NoAttachType", "c.pdf", "none",
                           R"({"data":null,"error":["tr{Формат для создания подписи не определен!}"]})"},
         RefusalCase{"Pades", "c.pdf", "PAdES",
-            R"({"data":null,"error":["tr{Подпись PDF-документов в этой версии модуля не поддерживается}"]})"},
+            R"({"data":null,"error":["tr{Error on load file:} Tried to do something unsupported to an I/O device like seek a non-seekable input device"]})"},
         RefusalCase{"Attached", "c.PDF", "Attached",
-            R"({"data":null,"error":["tr{Подпись PDF-документов в этой версии модуля не поддерживается}"]})"},
-        RefusalCase{"Detached", "c.pdf", "Detached",
-            R"({"data":null,"error":["tr{Подпись PDF-документов в этой версии модуля не поддерживается}"]})"}),
+            R"({"data":null,"error":["tr{Error on load file:} Tried to do something unsupported to an I/O device like seek a non-seekable input device"]})"}),
     [](const auto& i) { return std::string(i.param.name); });
 
 TEST_F(SignVerify, SigningAFileWithADetachedSignatureIsRefused)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "quor/crypto/IDocumentSignType.h"
+#include "quor/crypto/pades/IDocumentSignType.h"
 #include "quor/crypto/cp/ISign.h"
 
 #include <memory>

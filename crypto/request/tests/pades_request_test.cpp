@@ -1,0 +1,243 @@
+// Signing PDF documents through the JSON entry with the real provider:
+// signatures inside the document (with the visible stamp), co-signing them,
+// and CAdES signatures of a stamped PDF. Outputs are checked with qpdf,
+// poppler and openssl.
+
+#include "module_call.h"
+#include "pdf_fixtures.h"
+
+#include <boost/filesystem.hpp>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <regex>
+
+namespace fs = boost::filesystem;
+using cryptotest::b64;
+using cryptotest::call;
+using nlohmann::json;
+using padestest::quote;
+
+namespace {
+
+const std::string kStampTitle = "Подписано <sign_date:%d.%m.%Y>";
+const std::string kStampName = "Иванов Иван Иванович";
+
+// A stamp of two Cyrillic lines near the bottom of the last page.
+std::string stamp()
+{
+    return R"(,"watermark":{"strings":[{"text":")" + b64(kStampTitle) + R"(","font_size":11,"bold":true},{"text":")" +
+        b64(kStampName) + R"("}],"x":10,"y":80,"x2":60,"y2":95,"clickable":true})";
+}
+
+std::string signRequest(const fs::path& file, const std::string& attach, const std::string& signer,
+    const std::string& info = "", const fs::path& output = {})
+{
+    const std::string out = output.empty() ? "" : R"(,"output_file":")" + b64(output.string()) + "\"";
+    return R"({"method":"sign","args":{"file":")" + b64(file.string()) + "\"" + out + R"(,"reason":")" +
+        b64("Согласовано") + R"(","sign_info":{"provider":"CryptoPro","search_string":")" + b64(signer) +
+        R"(","attach_type":")" + attach + "\"" + info + "}}}";
+}
+
+std::string cosignRequest(const fs::path& file, const std::string& signer)
+{
+    return R"({"method":"sign","args":{"file":")" + b64(file.string()) +
+        R"(","sign_info":{"provider":"CryptoPro","cosign":true,"attach_type":"Attached","search_string":")" +
+        b64(signer) + R"("}}})";
+}
+
+std::string pathReply(const fs::path& p) { return R"({"data":")" + b64(p.string()) + R"(","error":null})"; }
+
+json verifyFile(const fs::path& file)
+{
+    return json::parse(
+        call(R"({"method":"verify","args":{"file":")" + b64(file.string()) + R"(","provider":"CryptoPro"}})"));
+}
+
+// The subjects of the verified signers, in order; an unverified signer
+// shows as "unverified".
+std::vector<std::string> verifiedSigners(const fs::path& file)
+{
+    const json verdict = verifyFile(file);
+    std::vector<std::string> subjects;
+    if (!verdict["data"].is_array())
+        return {"no signers: " + verdict.dump()};
+    for (const json& signer : verdict["data"]) {
+        const bool ok = signer["Verifyed"] == true && signer["Subject"].is_string();
+        subjects.push_back(ok ? cryptotest::unb64(signer["Subject"]) : "unverified");
+    }
+    return subjects;
+}
+
+bool names(const std::string& subject, const std::string& person) { return subject.find(person) != std::string::npos; }
+
+// The stamp's lines as pdftotext reads them: the date filled in.
+void expectStampText(const fs::path& pdf)
+{
+    const auto text = padestest::run("pdftotext -enc UTF-8 " + quote(pdf.string()) + " -");
+    EXPECT_EQ(text.status, 0) << text.output;
+    EXPECT_TRUE(std::regex_search(text.output, std::regex("Подписано \\d\\d\\.\\d\\d\\.\\d{4}"))) << text.output;
+    EXPECT_NE(text.output.find(kStampName), std::string::npos) << text.output;
+    EXPECT_EQ(text.output.find("sign_date"), std::string::npos) << text.output;
+}
+
+// qpdf finds nothing wrong and pdfsig lists each signature field.
+void expectAcceptedByPeers(const fs::path& pdf, const std::vector<std::string>& fields)
+{
+    const auto check = padestest::run("qpdf --check " + quote(pdf.string()));
+    EXPECT_EQ(check.status, 0) << check.output;
+    EXPECT_EQ(check.output.find("WARNING"), std::string::npos) << check.output;
+    const auto sig = padestest::run("pdfsig " + quote(pdf.string()));
+    std::size_t at = 0;
+    for (const auto& field : fields) {
+        at = sig.output.find("Field Name: " + field + "\n", at);
+        EXPECT_NE(at, std::string::npos) << field << " in\n" << sig.output;
+    }
+    EXPECT_EQ(sig.output.find("Signature #" + std::to_string(fields.size() + 1)), std::string::npos) << sig.output;
+    EXPECT_NE(sig.output.find("Total document signed"), std::string::npos) << sig.output;
+}
+
+struct PdfKind {
+    const char* name;
+    bool objectStreams;
+};
+void PrintTo(const PdfKind& k, std::ostream* os) { *os << k.name; }
+
+class PadesRequest : public ::testing::TestWithParam<PdfKind> {
+protected:
+    void SetUp() override
+    {
+        in = dir.fsPath() / "contract.pdf";
+        if (GetParam().objectStreams)
+            padestest::makeObjectStreamPdf(in.string(), 2);
+        else
+            padestest::makePdf(in.string(), 2);
+        original = quortest::readFile(in);
+    }
+    quortest::TempDir dir;
+    fs::path in;
+    std::string original;
+};
+
+TEST_P(PadesRequest, SignatureWithStampThenCosignature)
+{
+    const fs::path out = dir.fsPath() / "signed.pdf";
+    ASSERT_EQ(call(signRequest(in, "PAdES", "Иванов", stamp(), out)), pathReply(out));
+    EXPECT_EQ(quortest::readFile(in), original);
+    const std::string once = quortest::readFile(out);
+    EXPECT_EQ(once.compare(0, original.size(), original), 0) << "the document's bytes come first";
+    expectAcceptedByPeers(out, {"Sign_Иванов"});
+    expectStampText(out);
+    auto signers = verifiedSigners(out);
+    ASSERT_EQ(signers.size(), 1u);
+    EXPECT_TRUE(names(signers[0], "Иванов")) << signers[0];
+
+    // The request's attach type gives way to the signature the file holds.
+    EXPECT_EQ(call(cosignRequest(out, "Петров")), R"({"data":null,"error":null})");
+    const std::string twice = quortest::readFile(out);
+    EXPECT_EQ(twice.compare(0, once.size(), once), 0) << "the first revision is kept";
+    expectAcceptedByPeers(out, {"Sign_Иванов", "Sign_Петров"});
+    signers = verifiedSigners(out);
+    ASSERT_EQ(signers.size(), 2u);
+    EXPECT_TRUE(names(signers[0], "Иванов")) << signers[0];
+    EXPECT_TRUE(names(signers[1], "Петров")) << signers[1];
+}
+
+TEST_P(PadesRequest, CosigningAChangedDocumentIsRefused)
+{
+    const fs::path out = dir.fsPath() / "signed.pdf";
+    ASSERT_EQ(call(signRequest(in, "PAdES", "Иванов", "", out)), pathReply(out));
+    // A byte of the binary comment after the header: the document still
+    // loads, the first signature no longer verifies.
+    std::string bytes = quortest::readFile(out);
+    ASSERT_EQ(bytes.compare(9, 1, "%"), 0);
+    bytes[10] ^= 0x01;
+    quortest::writeFile(out, bytes);
+
+    const json reply = json::parse(call(cosignRequest(out, "Петров")));
+    EXPECT_EQ(reply["data"], nullptr);
+    ASSERT_TRUE(reply["error"].is_array()) << reply;
+    ASSERT_FALSE(reply["error"].empty()) << reply;
+    EXPECT_EQ(reply["error"].back(), "tr{PAdESTypeSigner::sign CpSigner::addCoSign Signature is not valid}");
+    EXPECT_EQ(quortest::readFile(out), bytes);
+}
+
+// An attached CAdES signature of the stamped copy: the copy is what the
+// signature holds, the document stays as it was.
+TEST_P(PadesRequest, AttachedSignatureOfAStampedCopy)
+{
+    const fs::path out = dir.fsPath() / "stamped.pdf";
+    const fs::path sig = out.string() + ".sig";
+    ASSERT_EQ(call(signRequest(in, "Attached", "Иванов", stamp(), out)), pathReply(sig));
+    EXPECT_EQ(quortest::readFile(in), original);
+    EXPECT_FALSE(fs::exists(out)) << "the attached signature holds the stamped copy";
+
+    const fs::path content = dir.fsPath() / "content.pdf";
+    std::string output;
+    ASSERT_EQ(cryptotest::opensslVerify(sig, "", content, &output), 0) << output;
+    expectStampText(content);
+    const auto signers = verifiedSigners(sig);
+    ASSERT_EQ(signers.size(), 1u);
+    EXPECT_TRUE(names(signers[0], "Иванов")) << signers[0];
+}
+
+// A detached CAdES signature of the document stamped in place.
+TEST_P(PadesRequest, DetachedSignatureOfTheDocumentStampedInPlace)
+{
+    const fs::path sig = in.string() + ".sgn";
+    ASSERT_EQ(call(signRequest(in, "Detached", "Иванов", stamp())), pathReply(sig));
+    expectStampText(in);
+    const auto check = padestest::run("qpdf --check " + quote(in.string()));
+    EXPECT_EQ(check.status, 0) << check.output;
+
+    std::string output;
+    EXPECT_EQ(cryptotest::opensslVerify(sig, in, dir.fsPath() / "content", &output), 0) << output;
+    const auto signers = verifiedSigners(in);
+    ASSERT_EQ(signers.size(), 1u);
+    EXPECT_TRUE(names(signers[0], "Иванов")) << signers[0];
+}
+
+// Without a stamp the document is not rewritten: a PDF that already holds a
+// signature keeps it when it gets a detached signature as well.
+TEST_P(PadesRequest, DetachedSignatureWithoutStampKeepsTheDocument)
+{
+    const fs::path signedPdf = dir.fsPath() / "signed.pdf";
+    ASSERT_EQ(call(signRequest(in, "PAdES", "Иванов", "", signedPdf)), pathReply(signedPdf));
+    const std::string bytes = quortest::readFile(signedPdf);
+    const fs::path sig = dir.fsPath() / "signed.p7s";
+    ASSERT_EQ(call(signRequest(signedPdf, "Detached", "Петров", "", sig)), pathReply(sig));
+    EXPECT_EQ(quortest::readFile(signedPdf), bytes);
+    std::string output;
+    EXPECT_EQ(cryptotest::opensslVerify(sig, signedPdf, dir.fsPath() / "content", &output), 0) << output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, PadesRequest,
+    ::testing::Values(PdfKind{"ClassicTable", false}, PdfKind{"ObjectStreams", true}),
+    [](const auto& i) { return std::string(i.param.name); });
+
+// A stamp that cannot be drawn (a page the document does not have) signs
+// nothing, whatever the attach type, and leaves the document as it was.
+class StampFailure : public ::testing::TestWithParam<const char*> { };
+
+TEST_P(StampFailure, AnswersTheDrawingErrorAndSignsNothing)
+{
+    quortest::TempDir dir;
+    const fs::path in = dir.fsPath() / "one.pdf";
+    padestest::makePdf(in.string(), 1);
+    const std::string original = quortest::readFile(in);
+    const fs::path out = dir.fsPath() / "out.pdf";
+    std::string onPage3 = stamp();
+    onPage3.insert(onPage3.size() - 1, R"(,"page":3)");
+
+    EXPECT_EQ(call(signRequest(in, GetParam(), "Иванов", onPage3, out)),
+        R"j({"data":null,"error":["tr{Error on create watermark:} page 3 is not in the document (1 pages)"]})j");
+    EXPECT_EQ(quortest::readFile(in), original);
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(dir.fsPath()))
+        left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"one.pdf"});
+}
+
+INSTANTIATE_TEST_SUITE_P(AttachTypes, StampFailure, ::testing::Values("PAdES", "Attached", "Detached"));
+
+} // namespace
