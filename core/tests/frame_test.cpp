@@ -3,10 +3,11 @@
 
 #include "home_env.h"
 #include "module_loader.h"
+#include "quor/frame/frame.h"
+#include "quor_test_support.h"
 
 #include <cstdlib>
 #include <cstring>
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -19,24 +20,10 @@ quorhost::Module& probe()
     return m;
 }
 
-struct Reply {
-    bool ok;
-    std::string text;
-};
+using quortest::PluginCall;
 
-Reply viaEntry(const std::string& request)
-{
-    std::string result;
-    const bool ok = probe().entry()(request, result);
-    return {ok, result};
-}
-
-Reply viaObject(const std::string& request)
-{
-    auto plugin = probe().factory()();
-    const bool ok = plugin->executeRequest(request.data(), request.size());
-    return {ok, std::string(plugin->getResultString(), plugin->getResultLength())};
-}
+PluginCall viaEntry(const std::string& request) { return quortest::callPlugin(probe(), request, true); }
+PluginCall viaObject(const std::string& request) { return quortest::callPlugin(probe(), request); }
 
 struct Case {
     const char* name;
@@ -86,18 +73,18 @@ TEST_P(FrameCases, RepliesAsTheEditorExpects)
     const bool object = GetParam();
     for (const Case& c : cases()) {
         SCOPED_TRACE(c.name);
-        const Reply r = object ? viaObject(c.request) : viaEntry(c.request);
-        EXPECT_EQ(r.ok, c.returns);
+        const PluginCall r = object ? viaObject(c.request) : viaEntry(c.request);
+        EXPECT_EQ(r.returned, c.returns);
         if (!c.reply.empty()) {
-            EXPECT_EQ(r.text, c.reply);
+            EXPECT_EQ(r.reply, c.reply);
         } else {
-            const auto j = nlohmann::json::parse(r.text);
+            const auto j = nlohmann::json::parse(r.reply);
             ASSERT_TRUE(j["data"].is_null());
             ASSERT_TRUE(j["error"].is_array());
             ASSERT_EQ(j["error"].size(), 1u);
-            EXPECT_EQ(j["error"][0].get<std::string>().rfind(c.prefix, 0), 0u) << r.text;
-            EXPECT_EQ(r.text.find('\n'), std::string::npos);
-            EXPECT_LT(r.text.find("\"data\""), r.text.find("\"error\""));
+            EXPECT_EQ(j["error"][0].get<std::string>().rfind(c.prefix, 0), 0u) << r.reply;
+            EXPECT_EQ(r.reply.find('\n'), std::string::npos);
+            EXPECT_LT(r.reply.find("\"data\""), r.reply.find("\"error\""));
         }
     }
 }
@@ -126,8 +113,8 @@ TEST(Frame, NothingForDoReplacesThePreviousReply)
 
 TEST(Frame, HookRunsAfterTheCallRecordAndBeforeDispatch)
 {
-    const Reply unknown = viaEntry(R"({"method":"hook_order","args":1})");
-    EXPECT_EQ(unknown.text, R"({"data":null,"error":["Unknown input JSON method: hook_order"]})");
+    const PluginCall unknown = viaEntry(R"({"method":"hook_order","args":1})");
+    EXPECT_EQ(unknown.reply, R"({"data":null,"error":["Unknown input JSON method: hook_order"]})");
     const std::string log = quortest::readFile(std::string(std::getenv("HOME")) + "/.Quor/logs/QuorProbeA.log");
     const auto warning = log.rfind("Unknown input JSON method: hook_order");
     ASSERT_NE(warning, std::string::npos) << log;
@@ -138,11 +125,11 @@ TEST(Frame, HookRunsAfterTheCallRecordAndBeforeDispatch)
     EXPECT_LT(call, hook);
 
     // What it throws is answered like a handler's exception.
-    EXPECT_EQ(viaEntry(R"({"method":"fail_next_hook","args":1})").text, R"({"data":null,"error":null})");
-    const Reply failed = viaObject(R"({"method":"echo","args":1})");
-    EXPECT_TRUE(failed.ok);
-    EXPECT_EQ(failed.text, R"({"data":null,"error":["Exception: hook failed"]})");
-    EXPECT_EQ(viaEntry(R"({"method":"echo","args":1})").text, R"({"data":1,"error":null})");
+    EXPECT_EQ(viaEntry(R"({"method":"fail_next_hook","args":1})").reply, R"({"data":null,"error":null})");
+    const PluginCall failed = viaObject(R"({"method":"echo","args":1})");
+    EXPECT_TRUE(failed.returned);
+    EXPECT_EQ(failed.reply, R"({"data":null,"error":["Exception: hook failed"]})");
+    EXPECT_EQ(viaEntry(R"({"method":"echo","args":1})").reply, R"({"data":1,"error":null})");
 }
 
 TEST(Frame, ExecuteRequestReadsExactlySizeBytes)
@@ -179,46 +166,69 @@ TEST(Frame, InvalidUtf8NeverEscapesAsAnException)
     // carry it verbatim, yet it must still be a well-formed reply.
     const std::string request = "{\"method\":\"fr\xff\xfeob\",\"args\":1}";
     for (bool object : {false, true}) {
-        const Reply r = object ? viaObject(request) : viaEntry(request);
-        EXPECT_TRUE(r.ok);
-        const auto j = nlohmann::json::parse(r.text);
+        const PluginCall r = object ? viaObject(request) : viaEntry(request);
+        EXPECT_TRUE(r.returned);
+        const auto j = nlohmann::json::parse(r.reply);
         EXPECT_TRUE(j["data"].is_null());
-        EXPECT_EQ(j["error"][0].get<std::string>().rfind("JSON Exception: ", 0), 0u) << r.text;
+        EXPECT_EQ(j["error"][0].get<std::string>().rfind("JSON Exception: ", 0), 0u) << r.reply;
     }
     // Echoing invalid UTF-8 back fails the same way.
-    const Reply echo = viaEntry("{\"method\":\"echo\",\"args\":\"\xc3\"}");
-    EXPECT_NO_THROW(nlohmann::json::parse(echo.text));
+    const PluginCall echo = viaEntry("{\"method\":\"echo\",\"args\":\"\xc3\"}");
+    EXPECT_NO_THROW(nlohmann::json::parse(echo.reply));
 }
 
 TEST(Frame, ExportsAliasesInTheBoostdllSection)
 {
     // Checked on the file itself: the aliases are data symbols in "boostdll".
-    const std::string cmd = std::string("objdump -t '") + PROBE_A_PATH +
-        "' | grep -cE 'boostdll.*(QuorExecuteJsonRequest|createRequestBuffer|ProbeModuleCppExecFunc|createQuorProbe)$'";
-    FILE* p = ::popen(cmd.c_str(), "r");
-    ASSERT_NE(p, nullptr);
-    char buf[32] = {};
-    ASSERT_NE(std::fgets(buf, sizeof buf, p), nullptr);
-    ::pclose(p);
-    EXPECT_EQ(std::atoi(buf), 4);
+    const auto symbols = quortest::runCommand("objdump -t " + quortest::shellQuote(PROBE_A_PATH) +
+        " | grep -cE 'boostdll.*(QuorExecuteJsonRequest|createRequestBuffer|ProbeModuleCppExecFunc|createQuorProbe)$'");
+    EXPECT_EQ(symbols.out, "4\n") << symbols.err;
 }
 
 TEST(Frame, ExtraAliasesPointAtTheSameEntryAndFactory)
 {
-    probe(); // loaded
-    void* handle = ::dlopen(PROBE_A_PATH, RTLD_NOW | RTLD_NOLOAD);
-    ASSERT_NE(handle, nullptr);
-    auto* entry = static_cast<quorhost::EntryFunction*>(::dlsym(handle, "ProbeModuleCppExecFunc"));
-    auto* factory = static_cast<quorhost::PluginFactory*>(::dlsym(handle, "createQuorProbe"));
-    ASSERT_NE(entry, nullptr);
-    ASSERT_NE(factory, nullptr);
-    EXPECT_EQ(*entry, probe().entry());
-    EXPECT_EQ(*factory, probe().factory());
-    auto plugin = (*factory)();
-    const std::string request = R"({"method":"echo","args":"x"})";
-    EXPECT_TRUE(plugin->executeRequest(request.data(), request.size()));
-    EXPECT_STREQ(plugin->getResultString(), R"({"data":"x","error":null})");
-    ::dlclose(handle);
+    const auto entry = reinterpret_cast<quorhost::EntryFunction>(probe().alias("ProbeModuleCppExecFunc"));
+    const auto factory = reinterpret_cast<quorhost::PluginFactory>(probe().alias("createQuorProbe"));
+    EXPECT_EQ(entry, probe().entry());
+    EXPECT_EQ(factory, probe().factory());
+    EXPECT_EQ(
+        quortest::callPlugin(*factory(), R"({"method":"echo","args":"x"})").reply, R"({"data":"x","error":null})");
+}
+
+struct LogTextCase {
+    const char* name;
+    std::string text;
+    std::string shown;
+};
+
+TEST(Frame, LoggedTextsAreShortenedAndMasked)
+{
+    const std::string big(300, 'A');
+    const std::string kept(64, 'A');
+    const std::vector<LogTextCase> cases = {
+        {"short_unchanged", R"({"method":"echo","args":{"a":"b"}})", R"({"method":"echo","args":{"a":"b"}})"},
+        {"long_value", R"({"data":")" + big + R"("})", R"({"data":")" + kept + R"x(...(300 bytes)"})x"},
+        {"exactly_256_kept", "[\"" + std::string(256, 'x') + "\"]", "[\"" + std::string(256, 'x') + "\"]"},
+        {"long_key", "{\"" + big + "\":1}", "{\"" + kept + "...(300 bytes)\":1}"},
+        {"escaped_quote_inside", R"(["a\"b","pass"])", R"(["a\"b","pass"])"},
+        {"password_masked", R"({"user":"ann", "pass" : "s3cret","x":{"password":"hunter2"}})",
+            R"({"user":"ann", "pass" : "***","x":{"password":"***"}})"},
+        {"pass_as_value_is_not_a_key", R"(["pass","s3cret"])", R"(["pass","s3cret"])"},
+        {"unterminated", "not json \"open " + big, "not json \"open " + kept.substr(5) + "...(305 bytes)\""},
+    };
+    for (const LogTextCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Quor::Core::frame::textForLog(c.text), c.shown);
+    }
+
+    // A module that asks for it gets both records shaped (the probe does).
+    const std::string marked = "B" + big;
+    EXPECT_EQ(viaEntry(R"({"method":"echo","args":")" + marked + R"("})").reply,
+        R"({"data":")" + marked + R"(","error":null})");
+    const std::string log = quortest::readFile(std::string(std::getenv("HOME")) + "/.Quor/logs/QuorProbeA.log");
+    EXPECT_EQ(log.find(marked), std::string::npos);
+    EXPECT_NE(log.find(R"(call.{"method":"echo","args":"B)" + kept.substr(1) + "...(301 bytes)"), std::string::npos);
+    EXPECT_NE(log.find(R"(Exit with result: {"data":"B)" + kept.substr(1) + "...(301 bytes)"), std::string::npos);
 }
 
 } // namespace

@@ -21,9 +21,7 @@ using quortest::writeFile;
 
 std::string request(quorhost::Module& m, const std::string& method)
 {
-    std::string result;
-    m.entry()(R"({"method":")" + method + R"(","args":null})", result);
-    return result;
+    return quortest::callPlugin(m, quortest::requestText(method, nullptr), true).reply;
 }
 
 void setLevel(const std::string& home, const std::string& module, const std::string& level)

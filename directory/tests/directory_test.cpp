@@ -36,15 +36,9 @@ const std::vector<Account> kAccounts = {
 };
 const std::vector<std::string> kGroups = {"qtgrp", "qtгруппа"};
 
-int run(const std::string& cmd) { return std::system(cmd.c_str()); }
+int run(const std::string& cmd) { return quortest::runCommand(cmd).status; }
 
-std::string quote(const std::string& s)
-{
-    std::string q = "'";
-    for (char c : s)
-        q += (c == '\'') ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
+using quortest::shellQuote;
 
 class Directory : public ::testing::Test {
 protected:
@@ -53,12 +47,13 @@ protected:
         if (::geteuid() != 0)
             return;
         for (const auto& a : kAccounts) {
-            run("userdel " + quote(a.name) + " >/dev/null 2>&1");
-            ASSERT_EQ(run("useradd --badname -M -N -c " + quote(a.fullName) + " " + quote(a.name)), 0) << a.name;
+            run("userdel " + shellQuote(a.name) + " >/dev/null 2>&1");
+            ASSERT_EQ(run("useradd --badname -M -N -c " + shellQuote(a.fullName) + " " + shellQuote(a.name)), 0)
+                << a.name;
         }
         for (const auto& g : kGroups) {
-            run("groupdel " + quote(g) + " >/dev/null 2>&1");
-            ASSERT_EQ(run("groupadd " + quote(g)), 0) << g;
+            run("groupdel " + shellQuote(g) + " >/dev/null 2>&1");
+            ASSERT_EQ(run("groupadd " + shellQuote(g)), 0) << g;
         }
     }
     static void TearDownTestSuite()
@@ -66,23 +61,15 @@ protected:
         if (::geteuid() != 0)
             return;
         for (const auto& a : kAccounts)
-            run("userdel " + quote(a.name) + " >/dev/null 2>&1");
+            run("userdel " + shellQuote(a.name) + " >/dev/null 2>&1");
         for (const auto& g : kGroups)
-            run("groupdel " + quote(g) + " >/dev/null 2>&1");
+            run("groupdel " + shellQuote(g) + " >/dev/null 2>&1");
     }
     void SetUp() override
     {
         if (::geteuid() != 0)
             GTEST_SKIP() << "needs root to create accounts with useradd";
         ::setenv("HOME", home.path().c_str(), 1);
-        // Commands run in this folder: a marker made by a stray command lands here.
-        oldCwd = boost::filesystem::current_path();
-        boost::filesystem::current_path(cwd.path());
-    }
-    void TearDown() override
-    {
-        if (!oldCwd.empty())
-            boost::filesystem::current_path(oldCwd);
     }
 
     static quorhost::Module& module()
@@ -92,13 +79,11 @@ protected:
     }
     static json call(const std::string& method, const json& args)
     {
-        auto plugin = module().factory()();
-        const std::string request = json{{"method", method}, {"args", args}}.dump();
-        EXPECT_TRUE(plugin->executeRequest(request.data(), request.size()));
-        const std::string text(plugin->getResultString(), plugin->getResultLength());
-        json reply = json::parse(text);
-        EXPECT_TRUE(reply["error"].is_null()) << text;
-        return reply["data"];
+        const quortest::PluginCall outcome = quortest::callPlugin(module(), quortest::requestText(method, args));
+        EXPECT_TRUE(outcome.returned);
+        json parsed = outcome.parsed();
+        EXPECT_TRUE(parsed["error"].is_null()) << outcome.reply;
+        return parsed["data"];
     }
     bool anyMarker() const
     {
@@ -110,7 +95,8 @@ protected:
 
     quortest::TempDir home;
     quortest::TempDir cwd;
-    boost::filesystem::path oldCwd;
+    // Commands run in this folder: a marker made by a stray command lands here.
+    quortest::CurrentFolder inCwd{cwd.path()};
 };
 
 TEST_F(Directory, ResolvesEveryAccountAsOneLiteralName)
@@ -131,9 +117,9 @@ TEST_F(Directory, ResolvesEveryAccountAsOneLiteralName)
 TEST_F(Directory, UnknownEmptyAndNonStringEntries)
 {
     const json names = call("resolve_user_names",
-                            {{"users", {"", 5, b64::encode("qtnosuchuser"), nullptr, b64::encode("--help"),
-                                        b64::encode("-s"), b64::encode(std::string("qtann\0x", 7)),
-                                        b64::encode("\xff\xfe\x80"), "@@not base64@@"}}});
+        {{"users",
+            {"", 5, b64::encode("qtnosuchuser"), nullptr, b64::encode("--help"), b64::encode("-s"),
+                b64::encode(std::string("qtann\0x", 7)), b64::encode("\xff\xfe\x80"), "@@not base64@@"}}});
     // Entries that are not strings are skipped; everything else is looked up
     // and unknown names give empty texts (no option text, no help output).
     EXPECT_EQ(names, json::array({"", "", "", "", "", "", ""}));
@@ -158,8 +144,8 @@ TEST_F(Directory, GroupsOfTheCurrentUser)
     const auto r = quortest::runInChild([&] {
         if (::setgroups(gids.size(), gids.data()) != 0)
             throw std::runtime_error("setgroups failed");
-        json groups = {b64::encode("qtgrp"), b64::encode("qtnosuchgroup"), b64::encode("qtгруппа"),
-                       b64::encode("root"), b64::encode("qtgrp"), 17, b64::encode("QTGRP")};
+        json groups = {b64::encode("qtgrp"), b64::encode("qtnosuchgroup"), b64::encode("qtгруппа"), b64::encode("root"),
+            b64::encode("qtgrp"), 17, b64::encode("QTGRP")};
         return call("is_current_user_in_groups", {{"groups", groups}}).dump();
     });
     ASSERT_EQ(r.exitCode, 0) << r.value;
@@ -174,16 +160,7 @@ TEST_F(Directory, GroupsOfTheCurrentUser)
 
 TEST_F(Directory, DomainNameIsHostnameOutputTwice)
 {
-    std::string expected;
-    {
-        FILE* p = ::popen("hostname -d", "r");
-        ASSERT_NE(p, nullptr);
-        char buf[256];
-        std::size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
-            expected.append(buf, n);
-        ::pclose(p);
-    }
+    const std::string expected = quortest::runCommand("hostname -d").out;
     const json domain = call("get_domain_name", 0);
     ASSERT_EQ(domain.size(), 2u);
     EXPECT_EQ(domain[0], domain[1]);
@@ -196,7 +173,8 @@ TEST_F(Directory, Version)
     // The settings file is made with its defaults on first use, owner-only.
     const std::string file = home.path() + "/.Quor/editor/QuorLDAPClient.json";
     EXPECT_EQ(json::parse(quortest::readFile(file)), json({{"logLevel", "info"}, {"pass", ""}, {"user", ""}}));
-    EXPECT_EQ(boost::filesystem::status(file).permissions(), boost::filesystem::owner_read | boost::filesystem::owner_write);
+    EXPECT_EQ(
+        boost::filesystem::status(file).permissions(), boost::filesystem::owner_read | boost::filesystem::owner_write);
 }
 
 } // namespace

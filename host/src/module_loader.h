@@ -36,10 +36,11 @@ public:
 
     EntryFunction entry() const { return entry_; }
     PluginFactory factory() const { return factory_; }
-
-private:
+    // The address an exported alias variable holds (further aliases of a
+    // module, e.g. "createQuorVosk"); throws LoadError when it has none.
     void* alias(const char* name) const;
 
+private:
     std::string path_;
     void* handle_ = nullptr;
     EntryFunction entry_ = nullptr;

@@ -3,24 +3,17 @@
 #include "quor_test_support.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 namespace {
 
-struct HostRun {
-    int status;
-    std::string out;
-    std::string err;
-};
+using quortest::CommandResult;
 
-HostRun host(const std::string& args, const std::string& stdinText = "")
+CommandResult host(const std::string& args, const std::string& stdinText = "")
 {
     quortest::TempDir dir;
-    quortest::writeFile(dir.path() + "/in", stdinText);
-    const std::string cmd = "cd '" + dir.path() + "' && HOME='" + dir.path() + "' '" QUOR_HOST "' " + args + " <in >out 2>err";
-    const int raw = std::system(cmd.c_str());
-    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, quortest::readFile(dir.path() + "/out"),
-            quortest::readFile(dir.path() + "/err")};
+    quortest::writeFile(dir.file("in"), stdinText);
+    return quortest::runCommand(
+        "HOME=" + quortest::shellQuote(dir.path()) + " '" QUOR_HOST "' " + args + " <in", dir.path());
 }
 
 // Replies are the lines that start with "{"; the module's console log
@@ -47,32 +40,35 @@ TEST(QuorHost, SendsArgumentsFileAndStandardInput)
 {
     for (const char* mode : {"", "--object ", "--entry "}) {
         SCOPED_TRACE(mode);
-        const HostRun r = host(std::string(mode) + kModule + " " + kEcho + R"( '{"method":"frob","args":1}')");
+        const CommandResult r = host(std::string(mode) + kModule + " " + kEcho + R"( '{"method":"frob","args":1}')");
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(replies(r.out), (std::vector<std::string>{R"({"data":1,"error":null})",
-                                                             R"({"data":null,"error":["Unknown input JSON method: frob"]})"}));
+        EXPECT_EQ(replies(r.out),
+            (std::vector<std::string>{
+                R"({"data":1,"error":null})", R"({"data":null,"error":["Unknown input JSON method: frob"]})"}));
     }
-    const HostRun fromStdin = host(kModule, "{\"method\":\"echo\",\"args\":\"a\"}\n\n{\"method\":\"echo\",\"args\":\"b\"}\n");
-    EXPECT_EQ(replies(fromStdin.out), (std::vector<std::string>{R"({"data":"a","error":null})", R"({"data":"b","error":null})"}));
+    const CommandResult fromStdin =
+        host(kModule, "{\"method\":\"echo\",\"args\":\"a\"}\n\n{\"method\":\"echo\",\"args\":\"b\"}\n");
+    EXPECT_EQ(replies(fromStdin.out),
+        (std::vector<std::string>{R"({"data":"a","error":null})", R"({"data":"b","error":null})"}));
 
     quortest::TempDir dir;
     quortest::writeFile(dir.path() + "/requests", "{\"method\":\"echo\",\"args\":[true]}\n");
-    const HostRun fromFile = host("--file '" + dir.path() + "/requests' " + kModule);
+    const CommandResult fromFile = host("--file '" + dir.path() + "/requests' " + kModule);
     EXPECT_EQ(replies(fromFile.out), std::vector<std::string>{R"({"data":[true],"error":null})"});
 }
 
 TEST(QuorHost, ReportsWhatCannotBeLoaded)
 {
-    const HostRun missing = host("/nonexistent/libNothing.so " + kEcho);
+    const CommandResult missing = host("/nonexistent/libNothing.so " + kEcho);
     EXPECT_EQ(missing.status, 2);
     EXPECT_NE(missing.err.find("cannot load module '/nonexistent/libNothing.so'"), std::string::npos) << missing.err;
 
     // A real library that is no module: it has no aliases.
-    const HostRun noAlias = host(std::string("'") + NOT_A_MODULE + "' " + kEcho);
+    const CommandResult noAlias = host(std::string("'") + NOT_A_MODULE + "' " + kEcho);
     EXPECT_EQ(noAlias.status, 2);
     EXPECT_NE(noAlias.err.find("exports no alias 'QuorExecuteJsonRequest'"), std::string::npos) << noAlias.err;
 
-    const HostRun badFile = host("--file /nonexistent/requests " + kModule);
+    const CommandResult badFile = host("--file /nonexistent/requests " + kModule);
     EXPECT_EQ(badFile.status, 2);
     EXPECT_NE(badFile.err.find("cannot open request file"), std::string::npos);
 
@@ -82,14 +78,14 @@ TEST(QuorHost, ReportsWhatCannotBeLoaded)
 
 TEST(QuorHost, ExitStatusOneWhenTheModuleReturnsFalse)
 {
-    const HostRun r = host(kModule + R"( '{"method":"silent","args":1}')");
+    const CommandResult r = host(kModule + R"( '{"method":"silent","args":1}')");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(replies(r.out), std::vector<std::string>{R"({"data":null,"error":["Nothing for do."]})"});
 }
 
 TEST(QuorHost, HelpShowsAnExample)
 {
-    const HostRun r = host("--help");
+    const CommandResult r = host("--help");
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("Usage: quor-host"), std::string::npos);
     EXPECT_NE(r.out.find("Example:"), std::string::npos);

@@ -19,12 +19,6 @@ namespace {
 // block's key file is looked up there.
 class RecordTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        previous_ = fs::current_path();
-        fs::current_path(folder_.path());
-    }
-    void TearDown() override { fs::current_path(previous_); }
 
     struct Read {
         bool running = true;
@@ -42,7 +36,7 @@ protected:
     }
 
     voskt::HostFolder folder_;
-    fs::path previous_;
+    quortest::CurrentFolder inFolder_{folder_.path()};
 };
 
 TEST(ServerRecordTest, ThreeLittleEndianFields)

@@ -119,8 +119,7 @@ TEST(ServerProcessTest, KillEndsTheServerBeforeReturning)
 TEST(ServerProcessTest, ProgramIsLookedUpInTheCurrentFolderFirst)
 {
     voskt::HostFolder folder;
-    const fs::path previous = fs::current_path();
-    fs::current_path(folder.path());
+    const quortest::CurrentFolder inFolder(folder.path());
     bool found = true;
     EXPECT_EQ(findServerProgram(found), "./QuorModules/QuorVoskServer");
     EXPECT_FALSE(found);
@@ -137,7 +136,6 @@ TEST(ServerProcessTest, ProgramIsLookedUpInTheCurrentFolderFirst)
     EXPECT_EQ(findServerProgram(found), "./QuorVoskServer");
     EXPECT_TRUE(found);
     EXPECT_EQ(serverIdentity(0).program, fs::canonical("/bin/false").string());
-    fs::current_path(previous);
 }
 
 } // namespace

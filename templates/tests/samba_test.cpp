@@ -73,13 +73,13 @@ INSTANTIATE_TEST_SUITE_P(Values, MountData,
 std::string recordsOf(const fs::path& dir, const std::function<int()>& body, std::string* out = nullptr)
 {
     const fs::path log = dir / "records.log";
-    const int rc = runInChild(
-        [&] {
-            Quor::Core::log::attachModuleOutputs(Quor::Core::verbose, log, 0, 0);
-            return body();
-        },
-        out);
-    EXPECT_EQ(rc, 0);
+    const quortest::ChildResult r = quortest::runInChildWithStatus([&] {
+        Quor::Core::log::attachModuleOutputs(Quor::Core::verbose, log, 0, 0);
+        return body();
+    });
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    if (out)
+        *out = r.out;
     return readFile(log);
 }
 
@@ -216,8 +216,9 @@ public:
         if (!fs::exists("/usr/sbin/smbd") || !fs::exists("/usr/bin/smbpasswd"))
             return "smbd or smbpasswd is not installed";
         const std::string add = "printf '%s\\n%s\\n' '" + std::string(kPassword) + "' '" + kPassword +
-            "' | /usr/bin/smbpasswd -c '" + conf_.string() + "' -s -a " + kUser + " >/dev/null 2>&1";
-        if (std::system(add.c_str()) != 0)
+                                "' | /usr/bin/smbpasswd -c '" + conf_.string() + "' -s -a " + kUser +
+                                " >/dev/null 2>&1";
+        if (quortest::runCommand(add).status != 0)
             return "smbpasswd could not add the test account";
         pid_ = ::fork();
         if (pid_ == 0) {
@@ -280,19 +281,6 @@ private:
     pid_t pid_ = -1;
 };
 
-std::string commandOutput(const std::string& command)
-{
-    std::string out;
-    if (FILE* p = ::popen(command.c_str(), "r")) {
-        char buf[4096];
-        std::size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
-            out.append(buf, n);
-        ::pclose(p);
-    }
-    return out;
-}
-
 TEST(SambaShare, MountListAndUnmount)
 {
     SambaServer server;
@@ -301,8 +289,9 @@ TEST(SambaShare, MountListAndUnmount)
         GTEST_SKIP() << "no Samba server: " << why;
 
     // The server really serves the share (an independent client).
-    const std::string listing = commandOutput("smbclient '" + server.unc() + "' -p " + std::to_string(server.port()) +
-        " -U '" + SambaServer::kUser + "%" + SambaServer::kPassword + "' -c ls 2>&1");
+    const std::string listing =
+        quortest::runCommand("smbclient '" + server.unc() + "' -p " + std::to_string(server.port()) + " -U '" +
+                      SambaServer::kUser + "%" + SambaServer::kPassword + "' -c ls 2>&1").out;
     if (listing.find("Отчёт.docx") == std::string::npos)
         GTEST_SKIP() << "the Samba server does not serve the test share to smbclient: " << listing;
 

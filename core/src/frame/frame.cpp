@@ -2,6 +2,8 @@
 
 #include "quor/core/log.h"
 
+#include <algorithm>
+
 namespace Quor::Core::frame {
 
 namespace {
@@ -27,6 +29,18 @@ json redactedForLog(const json& value)
     for (auto it = value.begin(); it != value.end(); ++it)
         out[it.key()] = (it.key() == "pass" || it.key() == "password") ? json("***") : redactedForLog(it.value());
     return out;
+}
+
+bool isJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Index of the closing quote of the string literal opening at `open`, or the
+// text's size when it is not closed.
+std::size_t closingQuote(std::string_view text, std::size_t open)
+{
+    std::size_t i = open + 1;
+    while (i < text.size() && text[i] != '"')
+        i += text[i] == '\\' ? 2 : 1;
+    return std::min(i, text.size());
 }
 
 // Error texts of the JSON library can quote the offending request bytes,
@@ -89,6 +103,44 @@ bool checkJsonParametersExists(const json& value, const std::string& key)
     return false;
 }
 
+std::string textForLog(std::string_view text)
+{
+    constexpr std::size_t kLong = 256;
+    constexpr std::size_t kKept = 64;
+    std::string out;
+    out.reserve(std::min<std::size_t>(text.size(), 4096));
+    bool maskValue = false; // the last key was "pass" or "password"
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const char c = text[i];
+        if (c != '"') {
+            if (c == ',' || c == '{' || c == '[')
+                maskValue = false;
+            out += c;
+            ++i;
+            continue;
+        }
+        const std::size_t close = closingQuote(text, i);
+        const std::string_view body = text.substr(i + 1, close - i - 1);
+        std::size_t next = close + 1;
+        while (next < text.size() && isJsonSpace(text[next]))
+            ++next;
+        const bool isKey = next < text.size() && text[next] == ':';
+        if (maskValue && !isKey) {
+            out += "\"***\"";
+        } else if (body.size() > kLong) {
+            out += '"';
+            out.append(body.substr(0, kKept));
+            out += "...(" + std::to_string(body.size()) + " bytes)\"";
+        } else {
+            out.append(text.substr(i, std::min(close + 1, text.size()) - i));
+        }
+        maskValue = isKey && (body == "pass" || body == "password");
+        i = close + 1;
+    }
+    return out;
+}
+
 bool execute(const Module& module, const std::string& request, std::string& result) noexcept
 {
     // Every call starts from an empty reply: a handler that writes nothing
@@ -98,7 +150,7 @@ bool execute(const Module& module, const std::string& request, std::string& resu
         if (module.initLogger)
             module.initLogger();
         if (module.callRecordWithRequest) {
-            QLOG_INFO << module.callRecord << request;
+            QLOG_INFO << module.callRecord << (module.shortenLoggedText ? textForLog(request) : request);
         } else {
             QLOG_INFO << module.callRecord;
         }
@@ -118,7 +170,7 @@ bool execute(const Module& module, const std::string& request, std::string& resu
 
         if (!result.empty()) {
             if (module.logExitResult)
-                QLOG_INFO << "Exit with result: " << result;
+                QLOG_INFO << "Exit with result: " << (module.shortenLoggedText ? textForLog(result) : result);
             return true;
         }
         QLOG_ERROR << "Result empty, Exit.";

@@ -65,6 +65,9 @@ const Core::frame::Module& module()
             {{"echo", &echo}, {"silent", &silent}, {"throw_std", &throwStd}, {"throw_other", &throwOther},
                 {"log_all", &logAll}, {"fail_next_hook", &failNextHook}},
             &initLogger);
+        def.callRecordWithRequest = true;
+        def.logExitResult = true;
+        def.shortenLoggedText = true;
         def.beforeDispatch = &beforeDispatch;
         return def;
     }();

@@ -6,7 +6,6 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
-#include <fcntl.h>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -54,75 +53,9 @@ bool waitUntilGone(pid_t pid)
     return true;
 }
 
-Child::Child(const std::vector<std::string>& argv, const std::string& cwd, const std::string& outFile,
-             const std::string& errFile)
-{
-    std::vector<char*> args;
-    for (const std::string& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    std::fflush(nullptr);
-    pid_ = ::fork();
-    if (pid_ < 0)
-        throw std::runtime_error("fork failed");
-    if (pid_ == 0) {
-        ::setpgid(0, 0);
-        const int out = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int in = ::open("/dev/null", O_RDONLY);
-        if (out < 0 || err < 0 || in < 0 || ::chdir(cwd.c_str()) != 0)
-            ::_exit(126);
-        ::dup2(in, 0);
-        ::dup2(out, 1);
-        ::dup2(err, 2);
-        ::execv(args[0], args.data());
-        ::_exit(127);
-    }
-}
-
-Child::~Child()
-{
-    if (!reaped_) {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-    }
-}
-
-int Child::wait(int seconds)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!reaped_) {
-        const pid_t r = ::waitpid(pid_, &status_, WNOHANG);
-        if (r == pid_) {
-            reaped_ = true;
-            break;
-        }
-        if (r < 0)
-            throw std::runtime_error("waitpid failed");
-        if (std::chrono::steady_clock::now() > deadline)
-            ::kill(pid_, SIGKILL);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
-}
-
-bool Child::running()
-{
-    if (reaped_)
-        return false;
-    const pid_t r = ::waitpid(pid_, &status_, WNOHANG);
-    // Reaped here, or already by someone else in this process.
-    if (r != 0)
-        reaped_ = true;
-    return r == 0;
-}
-
 HostFolder::HostFolder()
+    : path_(fs::canonical(dir_.path()).string())
 {
-    std::string pattern = (fs::temp_directory_path() / "quor-vosk-XXXXXX").string();
-    if (!::mkdtemp(pattern.data()))
-        throw std::runtime_error("mkdtemp failed");
-    path_ = fs::canonical(pattern).string();
     fs::copy_file(QUOR_HOST_PATH, file("quor-host"));
 }
 
@@ -148,7 +81,6 @@ HostFolder::~HostFolder()
     memory.setNativeKey(blockKey());
     if (memory.attach())
         memory.detach();
-    fs::remove_all(path_, ec);
 }
 
 void HostFolder::linkServer(const std::string& relative, const std::string& program) const
@@ -158,10 +90,7 @@ void HostFolder::linkServer(const std::string& relative, const std::string& prog
     fs::create_symlink(program, link);
 }
 
-QString HostFolder::blockKey() const
-{
-    return QString::fromStdString(file(Quor::Vosk::SHARED_MEMORY_GUID));
-}
+QString HostFolder::blockKey() const { return QString::fromStdString(file(Quor::Vosk::SHARED_MEMORY_GUID)); }
 
 HostRun HostFolder::run(const std::vector<std::string>& requests) const
 {

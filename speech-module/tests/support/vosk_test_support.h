@@ -20,28 +20,7 @@ namespace voskt {
 using quortest::readFile;
 using quortest::writeFile;
 
-// A child process in a new process group, standard output and error going to
-// files. Killed (signal 9) and reaped on destruction if still running.
-class Child {
-public:
-    Child(const std::vector<std::string>& argv, const std::string& cwd, const std::string& outFile,
-          const std::string& errFile);
-    ~Child();
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-
-    pid_t pid() const { return pid_; }
-    // Waits for the end (up to `seconds`, then kills it); the exit status, or
-    // -1 when it died of a signal.
-    int wait(int seconds = 60);
-    // Still running (not ended, not reaped).
-    bool running();
-
-private:
-    pid_t pid_ = -1;
-    bool reaped_ = false;
-    int status_ = 0;
-};
+using quortest::Child;
 
 struct Info {
     bool running = false;
@@ -90,7 +69,8 @@ public:
     QString blockKey() const;
 
 private:
-    std::string path_;
+    quortest::TempDir dir_;
+    std::string path_; // dir_ with links resolved
     mutable int runs_ = 0;
 };
 

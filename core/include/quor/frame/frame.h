@@ -38,7 +38,8 @@ struct Module {
     {
     }
 
-    // Per-call info record; with `callRecordWithRequest` the request text follows it.
+    // Per-call info record; with `callRecordWithRequest` the request text
+    // follows it.
     std::string callRecord;
     bool callRecordWithRequest = false;
     Messages messages;
@@ -51,6 +52,9 @@ struct Module {
     void (*beforeDispatch)() = nullptr;
     // Also write "Exit with result: " + reply at info severity.
     bool logExitResult = false;
+    // Show request and reply in those two records as textForLog shapes them
+    // (for modules whose requests carry whole documents or passwords).
+    bool shortenLoggedText = false;
 };
 
 // Runs one request through the module: clear `result`, set up logging,
@@ -64,6 +68,13 @@ void writeReply(std::string& result, const json& data, const json& error);
 void writeSuccess(std::string& result, const json& data);
 // "error" is a one-element array holding the message.
 void writeFailure(std::string& result, const std::string& message);
+
+// A request or reply text as the per-call and exit records show it: string
+// literals longer than 256 bytes cut to their first 64 bytes and the byte
+// count, the string value of every "pass" or "password" member masked. Works
+// on the text itself, so it costs no parse and also shapes text that is not
+// valid JSON.
+std::string textForLog(std::string_view text);
 
 // True when `value` is an object with member `key`; otherwise writes an error
 // record naming the key and showing the value.
