@@ -3,6 +3,7 @@
 
 #include "home_env.h"
 #include "module_loader.h"
+#include "quor/core/logger_setup.h"
 #include "quor/frame/frame.h"
 #include "quor_test_support.h"
 
@@ -10,7 +11,10 @@
 #include <cstring>
 #include <gtest/gtest.h>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -229,6 +233,86 @@ TEST(Frame, LoggedTextsAreShortenedAndMasked)
     EXPECT_EQ(log.find(marked), std::string::npos);
     EXPECT_NE(log.find(R"(call.{"method":"echo","args":"B)" + kept.substr(1) + "...(301 bytes)"), std::string::npos);
     EXPECT_NE(log.find(R"(Exit with result: {"data":"B)" + kept.substr(1) + "...(301 bytes)"), std::string::npos);
+}
+
+// A module record with its own parser and log forms, run in-process: the
+// hooks note what they saw, in call order.
+std::vector<std::string>& steps()
+{
+    static std::vector<std::string> seen;
+    return seen;
+}
+
+Quor::Core::frame::json parseNoted(const std::string& text)
+{
+    steps().push_back("parse");
+    return Quor::Core::frame::json::parse(text);
+}
+
+std::string requestNoted(const std::string& text, const Quor::Core::frame::json* parsed)
+{
+    steps().push_back(parsed ? "record parsed " + parsed->dump() : "record text " + text);
+    return text;
+}
+
+std::string replyNoted(const std::string& reply)
+{
+    steps().push_back("exit " + reply);
+    return reply;
+}
+
+Quor::Core::frame::json valueNoted(const Quor::Core::frame::json& value)
+{
+    steps().push_back("value " + value.dump());
+    return value;
+}
+
+void hookNoted() { steps().push_back("hook"); }
+
+// The log forms are evaluated only for records that are written.
+void logNoted()
+{
+    static std::once_flag once;
+    Quor::Core::log::setUpHomeModuleLogging(once, "QuorFrameTest.log", [] { return Quor::Core::info; });
+}
+
+void echoNoted(const Quor::Core::frame::json& request, std::string& result)
+{
+    steps().push_back("handler");
+    Quor::Core::frame::writeSuccess(result, request.at("args"));
+}
+
+TEST(Frame, ModuleParsesBeforeTheCallRecordWithItsOwnLogForms)
+{
+    Quor::Core::frame::Module module("call ", {{"echo", &echoNoted}}, &logNoted);
+    module.callRecordWithRequest = true;
+    module.logExitResult = true;
+    module.beforeDispatch = &hookNoted;
+    module.parse = &parseNoted;
+    module.parseBeforeCallRecord = true;
+    module.logForms = {&requestNoted, &replyNoted, &valueNoted};
+    std::string result;
+
+    steps().clear();
+    EXPECT_TRUE(Quor::Core::frame::execute(module, R"({"method":"echo","args":[1]})", result));
+    EXPECT_EQ(result, R"({"data":[1],"error":null})");
+    EXPECT_EQ(steps(),
+        (std::vector<std::string>{
+            "parse", R"(record parsed {"args":[1],"method":"echo"})", "hook", "handler", "exit " + result}));
+
+    // A request that does not parse is shown as text and answered after the hook.
+    steps().clear();
+    EXPECT_TRUE(Quor::Core::frame::execute(module, "{oops", result));
+    EXPECT_EQ(result.rfind(R"({"data":null,"error":["JSON Exception: [json.exception.parse_error)", 0), 0u) << result;
+    EXPECT_EQ(steps(), (std::vector<std::string>{"parse", "record text {oops", "hook", "exit " + result}));
+
+    // The envelope check's error record shows the request in the module's form.
+    steps().clear();
+    EXPECT_TRUE(Quor::Core::frame::execute(module, R"({"method":"echo"})", result));
+    EXPECT_EQ(result, R"({"data":null,"error":["Request not contains param 'method' or 'args'"]})");
+    EXPECT_EQ(steps(),
+        (std::vector<std::string>{
+            "parse", R"(record parsed {"method":"echo"})", "hook", R"(value {"method":"echo"})", "exit " + result}));
 }
 
 } // namespace

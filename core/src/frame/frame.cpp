@@ -3,6 +3,8 @@
 #include "quor/core/log.h"
 
 #include <algorithm>
+#include <exception>
+#include <optional>
 
 namespace Quor::Core::frame {
 
@@ -52,12 +54,66 @@ void writeFailureSafely(std::string& result, const std::string& message)
     result.swap(text);
 }
 
-void dispatch(const Module& module, const std::string& request, std::string& result)
+} // namespace
+
+bool checkJsonParametersExists(const json& value, const std::string& key, json (*valueForLog)(const json&))
+{
+    QLOG_VERBOSE << "[F] checkJsonParametersExists " << key;
+    if (value.is_object() && value.contains(key))
+        return true;
+    QLOG_ERROR << "Json parameter: '" << key << "' is not exists in json: "
+               << (valueForLog ? valueForLog(value) : redactedForLog(value))
+                      .dump(-1, ' ', false, json::error_handler_t::replace);
+    return false;
+}
+
+namespace {
+
+json parseRequest(const Module& module, const std::string& request)
+{
+    return module.parse ? module.parse(request) : json::parse(request);
+}
+
+// The request parsed ahead of the per-call record, or what parsing it threw.
+struct Parsed {
+    std::optional<json> document;
+    std::exception_ptr error;
+};
+
+Parsed parseAhead(const Module& module, const std::string& request)
+{
+    Parsed parsed;
+    if (!module.parseBeforeCallRecord)
+        return parsed;
+    try {
+        parsed.document = parseRequest(module, request);
+    } catch (...) {
+        parsed.error = std::current_exception();
+    }
+    return parsed;
+}
+
+void writeCallRecord(const Module& module, const std::string& request, const Parsed& parsed)
+{
+    if (!module.callRecordWithRequest) {
+        QLOG_INFO << module.callRecord;
+    } else if (module.logForms.request) {
+        QLOG_INFO << module.callRecord
+                  << module.logForms.request(request, parsed.document ? &*parsed.document : nullptr);
+    } else {
+        QLOG_INFO << module.callRecord << (module.shortenLoggedText ? textForLog(request) : request);
+    }
+}
+
+void dispatch(const Module& module, const std::string& request, std::string& result, Parsed& parsed)
 {
     if (module.beforeDispatch)
         module.beforeDispatch();
-    const json document = json::parse(request);
-    if (!checkJsonParametersExists(document, "method") || !checkJsonParametersExists(document, "args")) {
+    if (parsed.error)
+        std::rethrow_exception(parsed.error);
+    const json document = parsed.document ? std::move(*parsed.document) : parseRequest(module, request);
+    if (!checkJsonParametersExists(document, "method", module.logForms.value) ||
+        !checkJsonParametersExists(document, "args", module.logForms.value)) {
         writeFailure(result, module.messages.envelope);
         return;
     }
@@ -91,16 +147,6 @@ void writeSuccess(std::string& result, const json& data) { writeReply(result, da
 void writeFailure(std::string& result, const std::string& message)
 {
     writeReply(result, nullptr, json::array({message}));
-}
-
-bool checkJsonParametersExists(const json& value, const std::string& key)
-{
-    QLOG_VERBOSE << "[F] checkJsonParametersExists " << key;
-    if (value.is_object() && value.contains(key))
-        return true;
-    QLOG_ERROR << "Json parameter: '" << key << "' is not exists in json: "
-               << redactedForLog(value).dump(-1, ' ', false, json::error_handler_t::replace);
-    return false;
 }
 
 std::string textForLog(std::string_view text)
@@ -149,14 +195,11 @@ bool execute(const Module& module, const std::string& request, std::string& resu
     try {
         if (module.initLogger)
             module.initLogger();
-        if (module.callRecordWithRequest) {
-            QLOG_INFO << module.callRecord << (module.shortenLoggedText ? textForLog(request) : request);
-        } else {
-            QLOG_INFO << module.callRecord;
-        }
+        Parsed parsed = parseAhead(module, request);
+        writeCallRecord(module, request, parsed);
 
         try {
-            dispatch(module, request, result);
+            dispatch(module, request, result, parsed);
         } catch (const json::exception& e) {
             QLOG_ERROR << "JSON Exception: " << e.what();
             writeFailureSafely(result, module.messages.jsonException + e.what());
@@ -169,7 +212,9 @@ bool execute(const Module& module, const std::string& request, std::string& resu
         }
 
         if (!result.empty()) {
-            if (module.logExitResult)
+            if (module.logExitResult && module.logForms.reply)
+                QLOG_INFO << "Exit with result: " << module.logForms.reply(result);
+            else if (module.logExitResult)
                 QLOG_INFO << "Exit with result: " << (module.shortenLoggedText ? textForLog(result) : result);
             return true;
         }

@@ -1,124 +1,71 @@
-// The module's JSON entry: one request in, one reply out, never an exception.
+// The module's JSON entry on the shared frame, and the command-file runner.
 
 #include "parseRequest.h"
 #include "quor/core/log.h"
 #include "quor/crypto/QuorCryptoApi.h"
 #include "quor/crypto/cp/CryptoProLibApi.h"
 #include "quor/crypto/logger.h"
+#include "quor/frame/plugin.h"
 #include "requestHelpers.h"
 
 #include <boost/filesystem/operations.hpp>
 #include <fstream>
-#include <optional>
-#include <string_view>
 
 namespace Quor::Crypto {
 
 namespace {
 
-using Handler = void (*)(const json&, std::string&);
-
-struct Method {
-    std::string_view name;
-    Handler handler;
-};
-
-const Method kMethods[] = {
-    {"get_list", &parseGetList},
-    {"get_providers", &parseGetProviders},
-    {"log", &parseLog},
-    {"verify", &parseVerifyRequest},
-    {"sign", &parseSignRequest},
-    {"version", &parseVersion},
-    {"tbv_version", &parseVersion},
-    {"is_cryptopro_installed", &parseIsCryptoproInstalled},
-    {"get_file_on_base64", &parseGetFileOnBase64},
-    {"save_file", &parseSaveFileFromBase64},
-    {"exists", &parseFileExists},
-    {"extract", &parseExtractRequest},
-};
-
-// Error replies of the dispatcher may quote request bytes that are not UTF-8.
-void writeFailure(std::string& result, const std::string& message)
+void logProviderState()
 {
-    std::string text =
-        json{{"data", nullptr}, {"error", json::array({message})}}.dump(-1, ' ', false, json::error_handler_t::replace);
-    result.swap(text);
-}
-
-void dispatch(const json& document, std::string& result)
-{
-    if (!checkJsonParametersExists(document, "method") || !checkJsonParametersExists(document, "args")) {
-        writeFailure(result, "tr{Request not contains param 'method' or 'args'}");
-        return;
-    }
-    const std::string method = document.at("method").get<std::string>();
-    for (const Method& m : kMethods) {
-        if (m.name == method) {
-            m.handler(document, result);
-            return;
-        }
-    }
-    QLOG_WARNING << "Unknown input JSON method: " << method;
-    writeFailure(result, "tr{Unknown input JSON method:} " + method);
-}
-
-void run(const std::string& request, std::string& result)
-{
-    // Parsed before the call record, so that the record shows the request in
-    // its log form; a parse error is answered after the provider is loaded.
-    std::optional<json> document;
-    std::optional<json::parse_error> parseError;
-    try {
-        document = parseRequest(request);
-    } catch (const json::parse_error& e) {
-        parseError.emplace(e);
-    }
-    QLOG_INFO << "[F] executeJsonRequest: "
-              << (document ? forLog(*document).dump(-1, ' ', false, json::error_handler_t::replace) : forLog(request));
     QLOG_INFO << (CryptoProLibApi::instance().isLoaded() ? "CP API Load SUCCESS" : "CP API Load FAIL");
-    try {
-        if (parseError)
-            throw *parseError;
-        dispatch(*document, result);
-    } catch (const json::exception& e) {
-        QLOG_ERROR << "JSON Exception: " << e.what();
-        writeFailure(result, std::string("tr{JSON Exception:} ") + e.what());
-    } catch (const std::exception& e) {
-        QLOG_ERROR << "Exception: " << e.what();
-        writeFailure(result, std::string("tr{Exception:} ") + e.what());
-    } catch (...) {
-        QLOG_ERROR << "Unknown exception";
-        writeFailure(result, "tr{Unknown exception}");
-    }
+}
+
+// The request in the per-call record: parsed and shown in its log form, or
+// the text as a whole when it does not parse.
+std::string requestForLog(const std::string& text, const json* parsed)
+{
+    return parsed ? forLog(*parsed).dump(-1, ' ', false, json::error_handler_t::replace) : forLog(text);
+}
+
+const Core::frame::Module& module()
+{
+    static const Core::frame::Module m = [] {
+        Core::frame::Module def("[F] executeJsonRequest: ",
+            {
+                {"get_list", &parseGetList},
+                {"get_providers", &parseGetProviders},
+                {"log", &parseLog},
+                {"verify", &parseVerifyRequest},
+                {"sign", &parseSignRequest},
+                {"version", &parseVersion},
+                {"tbv_version", &parseVersion},
+                {"is_cryptopro_installed", &parseIsCryptoproInstalled},
+                {"get_file_on_base64", &parseGetFileOnBase64},
+                {"save_file", &parseSaveFileFromBase64},
+                {"exists", &parseFileExists},
+                {"extract", &parseExtractRequest},
+            },
+            &initLogger);
+        def.messages.envelope = "tr{Request not contains param 'method' or 'args'}";
+        def.messages.unknownMethod = "tr{Unknown input JSON method:} ";
+        def.messages.jsonException = "tr{JSON Exception:} ";
+        def.messages.exception = "tr{Exception:} ";
+        def.messages.unknownException = "tr{Unknown exception}";
+        def.messages.nothingForDo = "tr{Nothing for do.}";
+        def.callRecordWithRequest = true;
+        def.logExitResult = true;
+        def.beforeDispatch = &logProviderState;
+        def.parse = &parseRequest;
+        def.parseBeforeCallRecord = true;
+        def.logForms = {&requestForLog, &replyForLog, static_cast<json (*)(const json&)>(&forLog)};
+        return def;
+    }();
+    return m;
 }
 
 } // namespace
 
-extern "C" bool executeJsonRequest(const std::string& request, std::string& result)
-{
-    // Every call starts from an empty reply: a handler that writes nothing
-    // must not leave the previous request's verdict as its answer.
-    result.clear();
-    try {
-        initLogger();
-        run(request, result);
-        if (!result.empty()) {
-            QLOG_INFO << "Exit with result: " << replyForLog(result);
-            return true;
-        }
-        QLOG_ERROR << "Result empty, Exit.";
-        writeFailure(result, "tr{Nothing for do.}");
-        return false;
-    } catch (const std::exception& e) {
-        // Not even a failing log record may leave the module.
-        writeFailure(result, std::string("tr{Exception:} ") + e.what());
-        return true;
-    } catch (...) {
-        writeFailure(result, "tr{Unknown exception}");
-        return true;
-    }
-}
+QUOR_DEFINE_JSON_ENTRY(executeJsonRequest, module())
 
 std::string executeCommandsFromFile(const std::string& path)
 {

@@ -3,7 +3,7 @@
 #include "parseRequest.h"
 
 #include "quor/core/base64.h"
-#include "quor/core/log.h"
+#include "quor/frame/frame.h"
 
 #include <cstring>
 
@@ -19,35 +19,25 @@ std::string shortened(const std::string& text)
     return text.substr(0, kKeptBytes) + "... (" + std::to_string(text.size()) + " bytes)";
 }
 
-std::string dumpForLog(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
-
 } // namespace
 
 bool checkJsonParametersExists(const json& value, const std::string& key)
 {
-    QLOG_VERBOSE << "[F] checkJsonParametersExists " << key;
-    if (value.is_object() && value.contains(key))
-        return true;
-    QLOG_ERROR << "Json parameter: '" << key << "' is not exists in json: " << dumpForLog(forLog(value));
-    return false;
+    return Core::frame::checkJsonParametersExists(value, key, static_cast<json (*)(const json&)>(&forLog));
 }
 
 std::string getPathFromBase64(const std::string& text) { return Core::base64::decode(text); }
 
 std::string replyText(const json& data, const json& error)
 {
-    std::string text = "{\"data\":";
-    text += data.dump(-1, ' ', false, json::error_handler_t::strict);
-    text += ",\"error\":";
-    text += error.dump(-1, ' ', false, json::error_handler_t::strict);
-    text += '}';
+    std::string text;
+    Core::frame::writeReply(text, data, error);
     return text;
 }
 
 void writeReply(std::string& result, const json& data, const json& error)
 {
-    std::string text = replyText(data, error);
-    result.swap(text);
+    Core::frame::writeReply(result, data, error);
 }
 
 std::string errorText(const std::string& message) { return replyText(nullptr, json::array({message})); }

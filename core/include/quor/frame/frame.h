@@ -28,6 +28,15 @@ struct Messages {
     std::string nothingForDo = "Nothing for do.";
 };
 
+// A module's own log form of the request in the per-call record (`parsed` is
+// the request parsed first, or null), of the reply in the exit record, and of
+// the request shown by the error record of a failed envelope check.
+struct LogForms {
+    std::string (*request)(const std::string& text, const json* parsed) = nullptr;
+    std::string (*reply)(const std::string& reply) = nullptr;
+    json (*value)(const json& value) = nullptr;
+};
+
 // Everything that makes one module's entry function differ from another's.
 struct Module {
     Module() = default;
@@ -55,6 +64,17 @@ struct Module {
     // Show request and reply in those two records as textForLog shapes them
     // (for modules whose requests carry whole documents or passwords).
     bool shortenLoggedText = false;
+
+    // Parses the request; the JSON library's strict parser when unset (a
+    // module may take a faster path for large documents, with the same
+    // values and errors).
+    json (*parse)(const std::string& text) = nullptr;
+    // Parse before the per-call record, so that the record can show the
+    // parsed request; a request that does not parse is still answered after
+    // `beforeDispatch`, as if parsed there.
+    bool parseBeforeCallRecord = false;
+    // A module's own log forms, each in place of the default one when set.
+    LogForms logForms;
 };
 
 // Runs one request through the module: clear `result`, set up logging,
@@ -77,7 +97,8 @@ void writeFailure(std::string& result, const std::string& message);
 std::string textForLog(std::string_view text);
 
 // True when `value` is an object with member `key`; otherwise writes an error
-// record naming the key and showing the value.
-bool checkJsonParametersExists(const json& value, const std::string& key);
+// record naming the key and showing the value (passwords masked, or in the
+// form `valueForLog` gives it).
+bool checkJsonParametersExists(const json& value, const std::string& key, json (*valueForLog)(const json&) = nullptr);
 
 } // namespace Quor::Core::frame
