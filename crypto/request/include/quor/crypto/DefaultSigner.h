@@ -1,7 +1,7 @@
 #pragma once
 
-#include "quor/crypto/pades/IDocumentSignType.h"
 #include "quor/crypto/cp/ISign.h"
+#include "quor/crypto/pades/IDocumentSignType.h"
 
 #include <memory>
 
