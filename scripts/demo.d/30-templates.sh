@@ -112,16 +112,17 @@ echo '$ quor-host libQuorDocumentTemplate.so version'
 "$HOST" "$MODULE" '{"method":"version","args":null}' | grep '^{'
 
 echo
-echo "Point the module at the tree. \"set_templates_path\" writes no reply of its own:"
-echo "through a fresh plug-in object the frame answers \"Nothing for do.\" (exit status 1),"
-echo "after another request the object still holds that request's reply."
+echo "Point the module at the tree. \"set_templates_path\" writes no reply of its own,"
+echo "so the frame answers \"Nothing for do.\" (exit status 1), also after another request"
+echo "on the same plug-in object: a call never answers with the previous reply."
 set +e
 "$HOST" "$MODULE" "{\"method\":\"set_templates_path\",\"args\":{\"search_path\":\"$(b64 "$tree")\",\"user\":\"demo\",\"pass\":\"demo-pass\"}}" | grep '^{'
 echo "  (exit status ${PIPESTATUS[0]})"
-set -e
 echo '$ ... version, then set_templates_path, through one plug-in object'
 "$HOST" "$MODULE" '{"method":"version","args":null}' \
   "{\"method\":\"set_templates_path\",\"args\":{\"search_path\":\"$(b64 "$tree")\"}}" | grep '^{'
+echo "  (exit status ${PIPESTATUS[0]})"
+set -e
 echo '$ ... get_templates_path'
 "$HOST" "$MODULE" '{"method":"get_templates_path","args":null}' | grep '^{' | python3 -c '
 import base64, json, sys
