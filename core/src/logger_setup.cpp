@@ -48,6 +48,16 @@ void attachModuleOutputs(Severity level, const boost::filesystem::path& file, st
     logger->sinks().push_back(console);
 }
 
+namespace {
+void writeFailureNotice(const ModuleLogSetup& setup)
+{
+    std::cout << "Error on plog initialization";
+    if (setup.failureNoticeEndsLine)
+        std::cout << '\n';
+    std::cout << std::flush;
+}
+} // namespace
+
 bool setUpModuleLogging(std::once_flag& once, const ModuleLogSetup& setup) noexcept
 {
     bool done = false;
@@ -62,10 +72,10 @@ bool setUpModuleLogging(std::once_flag& once, const ModuleLogSetup& setup) noexc
         });
         done = true;
     } catch (const std::exception& e) {
-        std::cout << "Error on plog initialization" << std::flush;
+        writeFailureNotice(setup);
         std::cerr << "Error on logging initialization: " << e.what() << std::endl;
     } catch (...) {
-        std::cout << "Error on plog initialization" << std::flush;
+        writeFailureNotice(setup);
         std::cerr << "Error on logging initialization" << std::endl;
     }
     return done;

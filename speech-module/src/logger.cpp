@@ -3,7 +3,6 @@
 #include "quor/core/logger_setup.h"
 #include "quor/vosk/settings.h"
 
-#include <iostream>
 #include <mutex>
 
 namespace Quor::Vosk {
@@ -11,24 +10,17 @@ namespace Quor::Vosk {
 void initLogger()
 {
     static std::once_flag once;
-    try {
-        // Loads the settings file on first use (and writes it when missing).
-        QuorVoskSettings::instance();
-    } catch (const std::exception& e) {
-        std::cout << "Error on plog initialization" << std::endl;
-        std::cerr << "QuorVosk: " << e.what() << std::endl;
-        return;
-    } catch (...) {
-        std::cout << "Error on plog initialization" << std::endl;
-        return;
-    }
-    Core::logging::ModuleLogSetup setup;
+    Core::log::ModuleLogSetup setup;
+    // Reading the level loads the settings file on first use (and writes it
+    // when missing).
     setup.level = [] { return QuorVoskSettings::instance().logLevel; };
     setup.file = [] { return boost::filesystem::path("QuorVosk.log"); };
     setup.maxSize = 1000000;
     setup.maxFiles = 6;
     setup.runQuorInit = false;
-    Core::logging::setUpModuleLogging(once, setup);
+    // The host reads replies line by line from the same output.
+    setup.failureNoticeEndsLine = true;
+    Core::log::setUpModuleLogging(once, setup);
 }
 
 } // namespace Quor::Vosk

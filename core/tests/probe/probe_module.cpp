@@ -24,7 +24,7 @@ Core::IModuleSettings& settings()
 void initLogger()
 {
     static std::once_flag once;
-    Core::logging::setUpHomeModuleLogging(once, PROBE_NAME ".log", [] { return settings().logLevel(); });
+    Core::log::setUpHomeModuleLogging(once, PROBE_NAME ".log", [] { return settings().logLevel(); });
 }
 
 namespace {

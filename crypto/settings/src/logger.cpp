@@ -3,7 +3,6 @@
 #include "quor/core/logger_setup.h"
 #include "quor/crypto/QuorCryptoSettings.h"
 
-#include <iostream>
 #include <mutex>
 
 namespace Quor::Crypto {
@@ -11,18 +10,9 @@ namespace Quor::Crypto {
 void initLogger()
 {
     static std::once_flag once;
-    try {
-        // Makes the settings folder and file on the first run, before the log opens.
-        QuorCryptoSettings::instance();
-    } catch (const std::exception& e) {
-        std::cout << "Error on plog initialization" << std::flush;
-        std::cerr << "QuorCrypto: " << e.what() << std::endl;
-        return;
-    } catch (...) {
-        std::cout << "Error on plog initialization" << std::flush;
-        return;
-    }
     Core::log::ModuleLogSetup setup;
+    // Reading the level makes the settings folder and file on the first run,
+    // before the log opens.
     setup.level = [] { return QuorCryptoSettings::instance().logLevel; };
     setup.file = [] { return QuorCryptoSettings::getLogFilePath(); };
     setup.maxSize = 0;

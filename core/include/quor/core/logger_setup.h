@@ -22,6 +22,9 @@ struct ModuleLogSetup {
     std::size_t maxFiles = 0;
     // Create the home folder tree (logs, editor, cache, tmp) first.
     bool runQuorInit = true;
+    // End the "Error on plog initialization" notice with a line break, for
+    // hosts that read replies line by line from the same standard output.
+    bool failureNoticeEndsLine = false;
 };
 
 // Sets up the module's logging once per process (one flag per module): the
@@ -42,9 +45,3 @@ void attachModuleOutputs(
     Severity level, const boost::filesystem::path& file, std::size_t maxSize, std::size_t maxFiles);
 
 } // namespace Quor::Core::log
-
-namespace Quor::Core {
-// The former name of the set-up functions' namespace, for callers not yet
-// moved to Quor::Core::log.
-namespace logging = log;
-} // namespace Quor::Core
