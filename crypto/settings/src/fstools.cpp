@@ -41,10 +41,16 @@ bool readFileToVector(const fs::path& path, std::vector<T>& buffer)
 
 bool saveBytesToFile(const fs::path& path, std::string_view bytes)
 {
+    return saveProducedToFile(path, [bytes](const Core::fstools::ContentSink& sink) { return sink(bytes); });
+}
+
+bool saveProducedToFile(
+    const fs::path& path, const std::function<bool(const std::function<bool(std::string_view)>&)>& produce)
+{
     if (path.has_parent_path() && !fs::exists(path.parent_path()))
         fs::create_directories(path.parent_path());
     std::string why;
-    if (!Core::fstools::writeFileReplacing(path, bytes, 0644, Core::fstools::ExistingMode::keep, &why)) {
+    if (!Core::fstools::writeFileReplacingFrom(path, produce, 0644, Core::fstools::ExistingMode::keep, &why)) {
         QLOG_ERROR << "Open file: " << Core::log::plain(path) << " fault: " << why;
         return false;
     }

@@ -5,6 +5,7 @@
 #include <boost/filesystem.hpp>
 #include <cstddef>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -35,6 +36,18 @@ enum class ExistingMode {
 // temporary file remains, false is returned and `error` (when given) says
 // what failed and why.
 bool writeFileReplacing(const boost::filesystem::path& target, std::string_view content, ::mode_t mode = 0644,
+    ExistingMode existing = ExistingMode::keep, std::string* error = nullptr) noexcept;
+
+// Appends bytes to the file a replacing write is making; false when they
+// could not be written.
+using ContentSink = std::function<bool(std::string_view bytes)>;
+
+// writeFileReplacing with the content made while it is written, so that it
+// never has to be held whole: `produce` passes the content piece by piece to
+// the sink it gets and returns true when all of it went through. When it
+// returns false (or throws) the write fails as a failed write does.
+bool writeFileReplacingFrom(const boost::filesystem::path& target,
+    const std::function<bool(const ContentSink&)>& produce, ::mode_t mode = 0644,
     ExistingMode existing = ExistingMode::keep, std::string* error = nullptr) noexcept;
 
 // Outcome of readRegularFile.

@@ -3,6 +3,7 @@
 #include "quor/core/log.h"
 
 #include <boost/filesystem/path.hpp>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,12 @@ bool saveStringToFile(const boost::filesystem::path& path, const std::string& te
 
 // The replacing write behind both.
 bool saveBytesToFile(const boost::filesystem::path& path, std::string_view bytes);
+
+// The same write with the bytes made while they are written (see
+// Core::fstools::writeFileReplacingFrom): `produce` hands them to the sink
+// piece by piece.
+bool saveProducedToFile(const boost::filesystem::path& path,
+    const std::function<bool(const std::function<bool(std::string_view)>&)>& produce);
 
 extern template bool readFileToVector(const boost::filesystem::path&, std::vector<char>&);
 extern template bool readFileToVector(const boost::filesystem::path&, std::vector<unsigned char>&);
