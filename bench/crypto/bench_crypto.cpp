@@ -8,7 +8,8 @@
 // process of its own, best of several rounds, with the child's peak memory.
 //
 //   bench_crypto [MiB]     (default 64; the provider must be at /opt/cprocsp,
-//                           e.g. run through crypto/pdf/tests/support/with_provider.sh)
+//                           e.g. run through crypto/pdf/tests/support/with_provider.sh;
+//                           QUOR_BENCH_ROUNDS sets the number of rounds)
 
 #include "bench_support.h"
 #include "module_loader.h"
@@ -21,6 +22,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -242,7 +244,9 @@ int main(int argc, char** argv)
             },
             {}},
     };
-    const int rounds = 3;
+    // Rounds (QUOR_BENCH_ROUNDS, default 5): on a shared, busy machine the
+    // best round of each case is the one least disturbed by the others.
+    const int rounds = std::getenv("QUOR_BENCH_ROUNDS") ? std::max(1, std::atoi(std::getenv("QUOR_BENCH_ROUNDS"))) : 5;
     for (int r = 0; r < rounds; ++r) {
         for (Case& c : cases) {
             const Run run = inChild(c.prepare);
