@@ -29,16 +29,19 @@ DefaultSigner::DefaultSigner(const std::shared_ptr<ISign>& signer)
 RequestApiResultPtr DefaultSigner::sign(const SignOptions& options, InternalSignOptions& internal)
 {
     QLOG_INFO << "[M] DefaultSigner::sign";
-    std::vector<unsigned char> input;
-    if (!fstools::readFileToVector(options.file, input))
-        return failure("Не удалось прочитать файл");
-    // A new signature is written from where the signer made it: a large
+    // A new signature is made over the file read once into memory that is
+    // not cleared first, and written from where the signer made it: a large
     // attached one is never copied.
+    std::vector<unsigned char> message;
+    fstools::FileBytes document;
+    if (options.cosign ? !fstools::readFileToVector(options.file, message)
+                       : !fstools::readFileToBytes(options.file, document))
+        return failure("Не удалось прочитать файл");
     std::vector<unsigned char> cosigned;
     SignatureBytesPtr signature;
     RequestApiResultPtr result = options.cosign
-        ? signer_->addCoSign(input, cosigned, options, internal)
-        : signer_->signMessageBytes({DataPiece{input.data(), input.size()}}, signature, options, internal);
+        ? signer_->addCoSign(message, cosigned, options, internal)
+        : signer_->signMessageBytes({DataPiece{document.data.get(), document.size}}, signature, options, internal);
     const std::string_view output = signature
         ? std::string_view(reinterpret_cast<const char*>(signature->data()), signature->size())
         : std::string_view(reinterpret_cast<const char*>(cosigned.data()), cosigned.size());

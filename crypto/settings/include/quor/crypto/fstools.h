@@ -3,7 +3,9 @@
 #include "quor/core/log.h"
 
 #include <boost/filesystem/path.hpp>
+#include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +16,16 @@ namespace Quor::Crypto::fstools {
 // or empty file.
 template <class T>
 bool readFileToVector(const boost::filesystem::path& path, std::vector<T>& buffer);
+
+// A file's bytes in a buffer that is not cleared before it is read.
+struct FileBytes {
+    std::unique_ptr<unsigned char[]> data;
+    std::size_t size = 0;
+};
+
+// readFileToVector for documents that are only read once: the same
+// refusals, without writing the memory twice.
+bool readFileToBytes(const boost::filesystem::path& path, FileBytes& bytes);
 
 // Writes the bytes through a new file in the same folder that is renamed over
 // `path` (missing folders are made first): a failed write leaves the old file
