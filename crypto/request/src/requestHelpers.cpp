@@ -14,9 +14,9 @@ namespace {
 constexpr std::size_t kLongString = 256;
 constexpr std::size_t kKeptBytes = 64;
 
-std::string shortened(const std::string& text)
+std::string shortened(std::string_view text)
 {
-    return text.substr(0, kKeptBytes) + "... (" + std::to_string(text.size()) + " bytes)";
+    return std::string(text.substr(0, kKeptBytes)) + "... (" + std::to_string(text.size()) + " bytes)";
 }
 
 } // namespace
@@ -55,7 +55,8 @@ std::string base64DataText(const std::string& base64)
 json forLog(const json& value)
 {
     if (value.is_string()) {
-        const auto& s = value.get_ref<const std::string&>();
+        // A value left in the request text is shown as the text it stands for.
+        const std::string_view s = requestString(value);
         return s.size() > kLongString ? json(shortened(s)) : value;
     }
     if (value.is_array()) {

@@ -3,7 +3,6 @@
 #include "quor/core/fstools.h"
 
 #include <boost/filesystem/operations.hpp>
-#include <fstream>
 
 namespace fs = boost::filesystem;
 
@@ -15,12 +14,32 @@ bool readFileToVector(const fs::path& path, std::vector<T>& buffer)
     return Core::fstools::readFileToVector(path, buffer, Core::fstools::PathInLog::plain);
 }
 
+void FileBytes::resize(std::size_t size)
+{
+    if (size > capacity_) {
+        bytes_.reset(new unsigned char[size]);
+        capacity_ = size;
+    }
+    size_ = size;
+}
+
+bool readFileToBytes(const fs::path& path, FileBytes& bytes)
+{
+    return Core::fstools::readFileInto(path, bytes, Core::fstools::PathInLog::plain);
+}
+
 bool saveBytesToFile(const fs::path& path, std::string_view bytes)
+{
+    return saveProducedToFile(path, [bytes](const Core::fstools::ContentSink& sink) { return sink(bytes); });
+}
+
+bool saveProducedToFile(
+    const fs::path& path, const std::function<bool(const std::function<bool(std::string_view)>&)>& produce)
 {
     if (path.has_parent_path() && !fs::exists(path.parent_path()))
         fs::create_directories(path.parent_path());
     std::string why;
-    if (!Core::fstools::writeFileReplacing(path, bytes, 0644, Core::fstools::ExistingMode::keep, &why)) {
+    if (!Core::fstools::writeFileReplacingFrom(path, produce, 0644, Core::fstools::ExistingMode::keep, &why)) {
         QLOG_ERROR << "Open file: " << Core::log::plain(path) << " fault: " << why;
         return false;
     }
