@@ -5,6 +5,7 @@
 #include "quor/crypto/SignOptions.h"
 
 #include <cstddef>
+#include <functional>
 #include <vector>
 
 namespace Quor::Crypto {
@@ -15,6 +16,11 @@ struct DataPiece {
     std::size_t size = 0;
 };
 using DataPieces = std::vector<DataPiece>;
+
+// Gives the bytes to sign one part after another: each call points `part` at
+// the next bytes, which stay valid until the next call, and returns true; an
+// empty part ends the data. False when the bytes cannot be read.
+using DataSource = std::function<bool(DataPiece& part)>;
 
 // Makes signatures. Results are {true, []} or {false, [message]}; an empty
 // pointer is a failure without message.
@@ -32,6 +38,12 @@ public:
     // signature). The options' attach type is not read. This default joins
     // the pieces into one buffer and signs it with signMessage as detached.
     virtual RequestApiResultPtr signDetached(const DataPieces& pieces, std::vector<unsigned char>& signature,
+        const SignOptions& options, InternalSignOptions& internal);
+    // A detached signature over the bytes of the source, read once from start
+    // to end, for data too large to hold (the byte range of a large PDF). The
+    // options' attach type is not read. This default gathers the bytes and
+    // signs them with signMessage as detached.
+    virtual RequestApiResultPtr signDetachedStream(const DataSource& source, std::vector<unsigned char>& signature,
         const SignOptions& options, InternalSignOptions& internal);
 };
 
