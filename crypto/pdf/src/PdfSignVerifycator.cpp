@@ -2,10 +2,18 @@
 
 #include "podofoText.h"
 #include "quor/core/log.h"
-#include "quor/crypto/fstools.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cmath>
+#include <istream>
+#include <streambuf>
+#include <system_error>
 
 namespace fs = boost::filesystem;
 
@@ -47,6 +55,72 @@ Bytes decodeHex(const char* text, std::size_t length)
     return out;
 }
 
+// A read-only stream over bytes held elsewhere, so that the library parses
+// the file's bytes in place instead of copying them.
+class BytesInput : public std::streambuf {
+public:
+    BytesInput(const char* data, std::size_t size)
+    {
+        char* begin = const_cast<char*>(data);
+        setg(begin, begin, begin + size);
+    }
+
+protected:
+    pos_type seekoff(off_type offset, std::ios_base::seekdir from, std::ios_base::openmode which) override
+    {
+        const off_type base = from == std::ios_base::beg ? 0
+            : from == std::ios_base::cur                 ? gptr() - eback()
+                                                         : egptr() - eback();
+        const off_type to = base + offset;
+        if (!(which & std::ios_base::in) || to < 0 || to > egptr() - eback())
+            return pos_type(off_type(-1));
+        setg(eback(), eback() + to, egptr());
+        return pos_type(to);
+    }
+    pos_type seekpos(pos_type position, std::ios_base::openmode which) override
+    {
+        return seekoff(off_type(position), std::ios_base::beg, which);
+    }
+};
+
+// The file mapped read-only, so that nothing of it is copied: the library
+// parses it in place and the signed ranges are verified where they lie.
+class MappedPdf {
+public:
+    explicit MappedPdf(const fs::path& file)
+    {
+        const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat st { };
+        if (fd < 0 || ::fstat(fd, &st) != 0) {
+            const int error = errno;
+            if (fd >= 0)
+                ::close(fd);
+            throw std::system_error(error, std::generic_category(), "cannot read " + file.string());
+        }
+        size_ = static_cast<std::size_t>(st.st_size);
+        void* mapped = size_ > 0 ? ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0) : nullptr;
+        const int error = errno;
+        ::close(fd);
+        if (mapped == MAP_FAILED)
+            throw std::system_error(error, std::generic_category(), "cannot map " + file.string());
+        data_ = static_cast<const char*>(mapped);
+    }
+    ~MappedPdf()
+    {
+        if (data_)
+            ::munmap(const_cast<char*>(data_), size_);
+    }
+    MappedPdf(const MappedPdf&) = delete;
+    MappedPdf& operator=(const MappedPdf&) = delete;
+
+    const char* data() const { return data_; }
+    std::size_t size() const { return size_; }
+
+private:
+    const char* data_ = nullptr;
+    std::size_t size_ = 0;
+};
+
 void merge(ResultWithSigners& into, const ResultWithSigners& part)
 {
     if (part.signInfoList) {
@@ -76,10 +150,13 @@ VerifySignResultPtr PdfSignVerifycator::verify(const fs::path& pdfFile)
     };
     try {
         silencePodofo();
-        std::vector<char> file;
-        fstools::readFileToVector(pdfFile, file);
+        const MappedPdf file(pdfFile);
+        // Parsed in place: the library's own buffer device would copy the
+        // file (twice), and loading for an update once more.
+        BytesInput input(file.data(), file.size());
+        std::istream stream(&input);
         PoDoFo::PdfMemDocument document;
-        document.LoadFromBuffer(file.data(), static_cast<long>(file.size()), true);
+        document.LoadFromDevice(PoDoFo::PdfRefCountedInputDevice(new PoDoFo::PdfInputDevice(&stream)));
 
         std::vector<PoDoFo::PdfArray> ranges;
         ranges.reserve(5);
@@ -113,13 +190,11 @@ VerifySignResultPtr PdfSignVerifycator::verify(const fs::path& pdfFile)
             const std::int64_t signOffset = a + b + 1;
             const std::int64_t signLength = c - (a + b) - 2;
             QLOG_VERBOSE << "Sign [" << signOffset << " " << signLength << "]";
-            Bytes signedData;
-            signedData.reserve(static_cast<std::size_t>(b + d));
             const auto* bytes = reinterpret_cast<const unsigned char*>(file.data());
-            signedData.insert(signedData.end(), bytes + a, bytes + a + b);
-            signedData.insert(signedData.end(), bytes + c, bytes + c + d);
+            const DataPieces signedData{
+                {bytes + a, static_cast<std::size_t>(b)}, {bytes + c, static_cast<std::size_t>(d)}};
             const Bytes signature = decodeHex(file.data() + signOffset, static_cast<std::size_t>(signLength));
-            const VerifySignResultPtr one = verifier_->verifyDetachedSign(signature, signedData);
+            const VerifySignResultPtr one = verifier_->verifyDetachedPieces(signature, signedData);
             if (one)
                 merge(*result, *one);
         }
