@@ -200,10 +200,10 @@ using namespace devcsp;
 extern "C" HCRYPTMSG CadesMsgOpenToEncode(DWORD dwMsgEncodingType, DWORD dwFlags,
     const CADES_ENCODE_INFO* pvMsgEncodeInfo, LPSTR pszInnerContentObjID, PCMSG_STREAM_INFO pStreamInfo)
 {
+    const bool whole = pvMsgEncodeInfo && pvMsgEncodeInfo->dwSize >= sizeof(CADES_ENCODE_INFO);
     const auto* info =
-        pvMsgEncodeInfo ? static_cast<const CMSG_SIGNED_ENCODE_INFO*>(pvMsgEncodeInfo->pSignedEncodeInfo) : nullptr;
-    if (!(dwMsgEncodingType & PKCS_7_ASN_ENCODING) || !info || pvMsgEncodeInfo->dwSize < sizeof(CADES_ENCODE_INFO) ||
-        info->cbSize < sizeof(CMSG_SIGNED_ENCODE_INFO))
+        whole ? static_cast<const CMSG_SIGNED_ENCODE_INFO*>(pvMsgEncodeInfo->pSignedEncodeInfo) : nullptr;
+    if (!(dwMsgEncodingType & PKCS_7_ASN_ENCODING) || !info || info->cbSize < sizeof(CMSG_SIGNED_ENCODE_INFO))
         return setError(E_INVALIDARG), nullptr;
     if (pStreamInfo || (dwFlags & ~DWORD{CMSG_DETACHED_FLAG}) ||
         (pszInnerContentObjID && std::strcmp(pszInnerContentObjID, szOID_RSA_data) != 0))

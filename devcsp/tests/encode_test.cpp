@@ -220,6 +220,13 @@ TEST_F(EncodeUse, OpeningWhatIsNotSupportedOrMalformedFails)
                 cades.pSignedEncodeInfo = nullptr;
                 return open();
             }},
+        {"no PKCS #7 encoding", E_INVALIDARG,
+            [&] { return a.CadesMsgOpenToEncode(X509_ASN_ENCODING, CMSG_DETACHED_FLAG, &cades, nullptr, nullptr); }},
+        {"short encode info", E_INVALIDARG,
+            [&] {
+                cades.dwSize = 8;
+                return open();
+            }},
         {"short signed encode info", E_INVALIDARG,
             [&] {
                 info.cbSize = 8;

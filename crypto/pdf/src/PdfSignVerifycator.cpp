@@ -2,18 +2,12 @@
 
 #include "podofoText.h"
 #include "quor/core/log.h"
-
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "quor/crypto/fstools.h"
 
 #include <cctype>
-#include <cerrno>
 #include <cmath>
 #include <istream>
 #include <streambuf>
-#include <system_error>
 
 namespace fs = boost::filesystem;
 
@@ -83,44 +77,6 @@ protected:
     }
 };
 
-// The file mapped read-only, so that nothing of it is copied: the library
-// parses it in place and the signed ranges are verified where they lie.
-class MappedPdf {
-public:
-    explicit MappedPdf(const fs::path& file)
-    {
-        const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-        struct stat st { };
-        if (fd < 0 || ::fstat(fd, &st) != 0) {
-            const int error = errno;
-            if (fd >= 0)
-                ::close(fd);
-            throw std::system_error(error, std::generic_category(), "cannot read " + file.string());
-        }
-        size_ = static_cast<std::size_t>(st.st_size);
-        void* mapped = size_ > 0 ? ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0) : nullptr;
-        const int error = errno;
-        ::close(fd);
-        if (mapped == MAP_FAILED)
-            throw std::system_error(error, std::generic_category(), "cannot map " + file.string());
-        data_ = static_cast<const char*>(mapped);
-    }
-    ~MappedPdf()
-    {
-        if (data_)
-            ::munmap(const_cast<char*>(data_), size_);
-    }
-    MappedPdf(const MappedPdf&) = delete;
-    MappedPdf& operator=(const MappedPdf&) = delete;
-
-    const char* data() const { return data_; }
-    std::size_t size() const { return size_; }
-
-private:
-    const char* data_ = nullptr;
-    std::size_t size_ = 0;
-};
-
 void merge(ResultWithSigners& into, const ResultWithSigners& part)
 {
     if (part.signInfoList) {
@@ -150,9 +106,11 @@ VerifySignResultPtr PdfSignVerifycator::verify(const fs::path& pdfFile)
     };
     try {
         silencePodofo();
-        const MappedPdf file(pdfFile);
-        // Parsed in place: the library's own buffer device would copy the
-        // file (twice), and loading for an update once more.
+        // Read once, then parsed and verified in place: the library's own
+        // buffer device would copy the file twice, loading it for an update
+        // once more, and the byte ranges need no copy of their own.
+        std::vector<char> file;
+        fstools::readFileToVector(pdfFile, file);
         BytesInput input(file.data(), file.size());
         std::istream stream(&input);
         PoDoFo::PdfMemDocument document;
