@@ -12,31 +12,7 @@ namespace Quor::Crypto::fstools {
 template <class T>
 bool readFileToVector(const fs::path& path, std::vector<T>& buffer)
 {
-    boost::system::error_code ec;
-    const fs::file_status status = fs::status(path, ec);
-    if (ec || status.type() == fs::file_not_found) {
-        QLOG_ERROR << "File " << Core::log::plain(path) << " is not exists";
-        return false;
-    }
-    if (!buffer.empty()) {
-        QLOG_WARNING << "Buffer is not empty, but is cleaned for read";
-        buffer.clear();
-    }
-    std::ifstream in(path.string(), std::ios::binary);
-    if (!in) {
-        QLOG_ERROR << "Open file: " << Core::log::plain(path) << " fault";
-        return false;
-    }
-    const auto size = fs::file_size(path, ec);
-    if (ec) {
-        QLOG_ERROR << "Open file: " << Core::log::plain(path) << " fault";
-        return false;
-    }
-    buffer.resize(static_cast<std::size_t>(size));
-    in.read(reinterpret_cast<char*>(buffer.data()), static_cast<std::streamsize>(buffer.size()));
-    // A file that shrank while it was read keeps only what was there.
-    buffer.resize(static_cast<std::size_t>(in.gcount()));
-    return !buffer.empty();
+    return Core::fstools::readFileToVector(path, buffer, Core::fstools::PathInLog::plain);
 }
 
 bool saveBytesToFile(const fs::path& path, std::string_view bytes)

@@ -74,12 +74,22 @@ bool saveStringToFile(const boost::filesystem::path& path, const std::string& te
 bool savePrivateStringToFile(
     const boost::filesystem::path& path, const std::string& text, std::string* error = nullptr);
 
+// How a path appears in the records of readFileToVector: in the path
+// library's quoted form, or as its plain native text.
+enum class PathInLog { quoted, plain };
+
+namespace detail {
+std::string loggedPath(const boost::filesystem::path& path, PathInLog form);
+}
+
+// The whole file into `out` (emptied first); false for a file that is
+// missing (or whose status cannot be read), cannot be opened or is empty.
 template <class T>
-bool readFileToVector(const boost::filesystem::path& path, std::vector<T>& out)
+bool readFileToVector(const boost::filesystem::path& path, std::vector<T>& out, PathInLog form = PathInLog::quoted)
 {
     static_assert(sizeof(T) == 1, "byte vectors only");
-    if (!boost::filesystem::exists(path)) {
-        QLOG_ERROR << "File " << path << " is not exists";
+    if (statusUnknownOrMissing(path)) {
+        QLOG_ERROR << "File " << detail::loggedPath(path, form) << " is not exists";
         return false;
     }
     if (!out.empty()) {
@@ -87,12 +97,15 @@ bool readFileToVector(const boost::filesystem::path& path, std::vector<T>& out)
         out.clear();
     }
     std::ifstream in(path.string(), std::ios::binary);
-    if (!in) {
-        QLOG_ERROR << "Open file: " << path << " fault";
+    boost::system::error_code ec;
+    const auto size = in ? boost::filesystem::file_size(path, ec) : 0;
+    if (!in || ec) {
+        QLOG_ERROR << "Open file: " << detail::loggedPath(path, form) << " fault";
         return false;
     }
-    out.resize(static_cast<std::size_t>(boost::filesystem::file_size(path)));
+    out.resize(static_cast<std::size_t>(size));
     in.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(out.size()));
+    // A file that shrank while it was read keeps only what was there.
     out.resize(static_cast<std::size_t>(in.gcount()));
     return !out.empty();
 }
