@@ -32,7 +32,7 @@ std::wstring errorText(DWORD code, DWORD languageId);
 
 // ---- handle registry (handles.cpp): every handle given out is registered
 // with its kind, so that a stale or foreign pointer is refused instead of used.
-enum class Kind { Cert, Store, Msg, Key, Chain, VerifyInfo, Blob, BlobArray };
+enum class Kind { Cert, Store, Msg, EncodeMsg, Key, Chain, VerifyInfo, Blob, BlobArray };
 void registerHandle(const void* p, Kind k);
 void unregisterHandle(const void* p);
 bool isHandle(const void* p, Kind k);
@@ -114,6 +114,7 @@ PCRYPT_DATA_BLOB newBlob(const uint8_t* p, size_t n);
 PCRYPT_DATA_BLOB newBlob(Bytes&& b);
 
 // ---- CMS helpers (cms_util.cpp)
+using Pieces = std::vector<std::pair<const uint8_t*, size_t>>;
 struct Parsed {
     CmsPtr cms;
     const uint8_t* content = nullptr; // encapsulated content, when present
@@ -144,6 +145,33 @@ CMS_SignerInfo* addSigner(CMS_ContentInfo* cms, const SignerParams& params, cons
 // Extends a signer to CAdES-X Long Type 1 (xlong_bridge.cpp).
 bool extendXLong(
     CMS_SignerInfo* si, X509* signer, const std::vector<X509*>& extra, const CADES_SIGN_PARA* p, const EVP_MD* md);
+
+// ---- new signed messages (sign.cpp)
+// One signer over content whose digest is known, with the certificates the
+// message carries.
+struct SignJob {
+    SignerParams signer;
+    DWORD type = CADES_BES;                 // CADES_DEFAULT, CADES_BES, CADES_X_LONG_TYPE_1 or PKCS7_TYPE
+    const CADES_SIGN_PARA* cades = nullptr; // time-stamp service of X Long Type 1
+    std::vector<X509*> certs;
+};
+// The CAdES type a signing parameter block asks for; false with the error set
+// when the block is malformed or the type is not one this provider makes.
+bool signTypeOf(const CADES_SIGN_PARA* cp, DWORD& type);
+// The encoded message of the job: detached without content, else with the
+// content in the encapsulated content. False with the error set.
+bool makeSignedMessage(const SignJob& job, const Bytes& digest, const Pieces* content, Bytes& out);
+
+// ---- messages opened to encode (encode.cpp); the CryptMsg* entry points
+// hand their handles on here.
+bool isEncodeHandle(HCRYPTMSG h);
+BOOL encodeUpdate(HCRYPTMSG h, const BYTE* pbData, DWORD cbData, BOOL fFinal);
+BOOL encodeGetParam(HCRYPTMSG h, DWORD dwParamType, void* pvData, DWORD* pcbData);
+void encodeClose(HCRYPTMSG h);
+
+// Two-call output protocol of the message parameters: no buffer asks for the
+// length; a short buffer fails with ERROR_MORE_DATA and the needed length.
+BOOL paramOutput(const void* data, size_t len, void* pvData, DWORD* pcbData);
 
 // Certificate and key of a signer block (CMSG_SIGNER_ENCODE_INFO).
 bool signerFromEncodeInfo(const CMSG_SIGNER_ENCODE_INFO* s, CertEntryPtr& cert, EVP_PKEY*& key, const EVP_MD*& md);

@@ -8,8 +8,6 @@
 
 namespace devcsp {
 namespace {
-using Pieces = std::vector<std::pair<const uint8_t*, size_t>>;
-
 struct Msg {
     DWORD flags = 0;
     Bytes input;
@@ -23,28 +21,6 @@ struct Msg {
 };
 
 Msg* msgFromHandle(HCRYPTMSG h) { return isHandle(h, Kind::Msg) ? static_cast<Msg*>(h) : nullptr; }
-
-// Two-call output protocol: no buffer asks for the length; a short buffer
-// fails with ERROR_MORE_DATA and the needed length.
-BOOL output(const void* data, size_t len, void* pvData, DWORD* pcbData)
-{
-    if (!pcbData)
-        return fail(E_INVALIDARG);
-    if (len > 0xFFFFFFFFu)
-        return fail(ERROR_NOT_ENOUGH_MEMORY);
-    if (!pvData) {
-        *pcbData = static_cast<DWORD>(len);
-        return TRUE;
-    }
-    if (*pcbData < len) {
-        *pcbData = static_cast<DWORD>(len);
-        return fail(ERROR_MORE_DATA);
-    }
-    if (len)
-        std::memcpy(pvData, data, len);
-    *pcbData = static_cast<DWORD>(len);
-    return TRUE;
-}
 
 std::string oidText(const ASN1_OBJECT* o)
 {
@@ -230,6 +206,25 @@ bool hasXLongAttributes(CMS_SignerInfo* si)
             return false;
     return true;
 }
+BOOL paramOutput(const void* data, size_t len, void* pvData, DWORD* pcbData)
+{
+    if (!pcbData)
+        return fail(E_INVALIDARG);
+    if (len > 0xFFFFFFFFu)
+        return fail(ERROR_NOT_ENOUGH_MEMORY);
+    if (!pvData) {
+        *pcbData = static_cast<DWORD>(len);
+        return TRUE;
+    }
+    if (*pcbData < len) {
+        *pcbData = static_cast<DWORD>(len);
+        return fail(ERROR_MORE_DATA);
+    }
+    if (len)
+        std::memcpy(pvData, data, len);
+    *pcbData = static_cast<DWORD>(len);
+    return TRUE;
+}
 } // namespace devcsp
 
 using namespace devcsp;
@@ -250,6 +245,8 @@ HCRYPTMSG CryptMsgOpenToDecode(DWORD /*dwMsgEncodingType*/, DWORD dwFlags, DWORD
 
 BOOL CryptMsgUpdate(HCRYPTMSG hCryptMsg, const BYTE* pbData, DWORD cbData, BOOL fFinal)
 {
+    if (isEncodeHandle(hCryptMsg))
+        return encodeUpdate(hCryptMsg, pbData, cbData, fFinal);
     Msg* m = msgFromHandle(hCryptMsg);
     if (!m)
         return fail(ERROR_INVALID_HANDLE);
@@ -279,6 +276,8 @@ BOOL CryptMsgUpdate(HCRYPTMSG hCryptMsg, const BYTE* pbData, DWORD cbData, BOOL 
 
 BOOL CryptMsgGetParam(HCRYPTMSG hCryptMsg, DWORD dwParamType, DWORD dwIndex, void* pvData, DWORD* pcbData)
 {
+    if (isEncodeHandle(hCryptMsg))
+        return encodeGetParam(hCryptMsg, dwParamType, pvData, pcbData);
     Msg* m = msgFromHandle(hCryptMsg);
     if (!m || !pcbData)
         return fail(!m ? ERROR_INVALID_HANDLE : E_INVALIDARG);
@@ -288,21 +287,21 @@ BOOL CryptMsgGetParam(HCRYPTMSG hCryptMsg, DWORD dwParamType, DWORD dwIndex, voi
     switch (dwParamType) {
     case CMSG_TYPE_PARAM: {
         DWORD t = CMSG_SIGNED;
-        return output(&t, sizeof t, pvData, pcbData);
+        return paramOutput(&t, sizeof t, pvData, pcbData);
     }
     case CMSG_CONTENT_PARAM: {
         Pieces c = contentOf(m);
         if (c.empty())
             return fail(CRYPT_E_NOT_FOUND);
-        return output(c[0].first, c[0].second, pvData, pcbData);
+        return paramOutput(c[0].first, c[0].second, pvData, pcbData);
     }
     case CMSG_INNER_CONTENT_TYPE_PARAM: {
         std::string oid = oidText(CMS_get0_eContentType(cms));
-        return output(oid.c_str(), oid.size() + 1, pvData, pcbData);
+        return paramOutput(oid.c_str(), oid.size() + 1, pvData, pcbData);
     }
     case CMSG_SIGNER_COUNT_PARAM: {
         DWORD n = static_cast<DWORD>(sk_CMS_SignerInfo_num(CMS_get0_SignerInfos(cms)));
-        return output(&n, sizeof n, pvData, pcbData);
+        return paramOutput(&n, sizeof n, pvData, pcbData);
     }
     case CMSG_SIGNER_AUTH_ATTR_PARAM:
     case CMSG_SIGNER_UNAUTH_ATTR_PARAM: {
@@ -325,12 +324,12 @@ BOOL CryptMsgGetParam(HCRYPTMSG hCryptMsg, DWORD dwParamType, DWORD dwIndex, voi
             return TRUE;
         }
         // Length query or short buffer.
-        return output(nullptr, size, pvData, pcbData);
+        return paramOutput(nullptr, size, pvData, pcbData);
     }
     case CMSG_CERT_COUNT_PARAM: {
         X509StackPtr certs(CMS_get1_certs(cms));
         DWORD n = static_cast<DWORD>(sk_X509_num(certs.get()));
-        return output(&n, sizeof n, pvData, pcbData);
+        return paramOutput(&n, sizeof n, pvData, pcbData);
     }
     case CMSG_CERT_PARAM: {
         X509StackPtr certs(CMS_get1_certs(cms));
@@ -340,7 +339,7 @@ BOOL CryptMsgGetParam(HCRYPTMSG hCryptMsg, DWORD dwParamType, DWORD dwIndex, voi
         const Bytes der = x ? encodeDer<Bytes>([&](unsigned char** b) { return i2d_X509(x, b); }) : Bytes();
         if (der.empty())
             return fail(CRYPT_E_INVALID_INDEX);
-        return output(der.data(), der.size(), pvData, pcbData);
+        return paramOutput(der.data(), der.size(), pvData, pcbData);
     }
     case CMSG_ENCODED_MESSAGE: {
         if (!m->encodedValid) {
@@ -348,7 +347,7 @@ BOOL CryptMsgGetParam(HCRYPTMSG hCryptMsg, DWORD dwParamType, DWORD dwIndex, voi
                 return FALSE;
             m->encodedValid = true;
         }
-        BOOL ok = output(m->encoded.data(), m->encoded.size(), pvData, pcbData);
+        BOOL ok = paramOutput(m->encoded.data(), m->encoded.size(), pvData, pcbData);
         if (ok && pvData) { // the data call ends the protocol: drop the copy
             Bytes().swap(m->encoded);
             m->encodedValid = false;
@@ -392,6 +391,10 @@ BOOL CryptMsgClose(HCRYPTMSG hCryptMsg)
 {
     if (!hCryptMsg)
         return TRUE;
+    if (isEncodeHandle(hCryptMsg)) {
+        encodeClose(hCryptMsg);
+        return TRUE;
+    }
     Msg* m = msgFromHandle(hCryptMsg);
     if (!m)
         return fail(ERROR_INVALID_HANDLE);

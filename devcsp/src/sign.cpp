@@ -1,12 +1,13 @@
-// CadesSignMessage: a new CAdES-BES (or CAdES-X Long Type 1) signed message.
+// CadesSignMessage: a new CAdES-BES (or CAdES-X Long Type 1) signed message,
+// and the making of a signed message from a content digest, shared with
+// messages opened to encode.
 #include "internal.h"
 
 #include <openssl/objects.h>
 
-using namespace devcsp;
-
+namespace devcsp {
 namespace {
-bool validPieces(DWORD n, const BYTE* pb[], const DWORD cb[], std::vector<std::pair<const uint8_t*, size_t>>& out)
+bool validPieces(DWORD n, const BYTE* pb[], const DWORD cb[], Pieces& out)
 {
     if (n > 0 && (!pb || !cb))
         return false;
@@ -19,6 +20,38 @@ bool validPieces(DWORD n, const BYTE* pb[], const DWORD cb[], std::vector<std::p
 }
 } // namespace
 
+bool signTypeOf(const CADES_SIGN_PARA* cp, DWORD& type)
+{
+    if (cp && cp->dwSize < sizeof(CADES_SIGN_PARA))
+        return fail(E_INVALIDARG);
+    type = cp ? cp->dwCadesType : CADES_BES;
+    if (type != CADES_DEFAULT && type != CADES_BES && type != CADES_X_LONG_TYPE_1 && type != PKCS7_TYPE)
+        return fail(ERROR_NOT_SUPPORTED);
+    return true;
+}
+
+bool makeSignedMessage(const SignJob& job, const Bytes& digest, const Pieces* content, Bytes& out)
+{
+    CmsPtr cms(CMS_sign(nullptr, nullptr, nullptr, nullptr, CMS_PARTIAL | CMS_DETACHED | CMS_BINARY));
+    if (!cms)
+        return fail(NTE_NO_MEMORY);
+    for (X509* c : job.certs) {
+        if (!CMS_add1_cert(cms.get(), c))
+            ERR_clear_error(); // already present
+    }
+    if (job.signer.cAuthAttr && !job.signer.rgAuthAttr)
+        return fail(E_INVALIDARG);
+    CMS_SignerInfo* si = addSigner(cms.get(), job.signer, digest);
+    if (!si)
+        return false;
+    if (job.type == CADES_X_LONG_TYPE_1 && !extendXLong(si, job.signer.cert, job.certs, job.cades, job.signer.md))
+        return false;
+    return encodeWithContent(cms.get(), content, out);
+}
+} // namespace devcsp
+
+using namespace devcsp;
+
 extern "C" BOOL CadesSignMessage(PCADES_SIGN_MESSAGE_PARA pSignPara, BOOL fDetachedSignature, DWORD cToBeSigned,
     const BYTE* rgpbToBeSigned[], DWORD rgcbToBeSigned[], PCRYPT_DATA_BLOB* ppSignedBlob)
 {
@@ -30,7 +63,7 @@ extern "C" BOOL CadesSignMessage(PCADES_SIGN_MESSAGE_PARA pSignPara, BOOL fDetac
     const CRYPT_SIGN_MESSAGE_PARA& sp = *pSignPara->pSignMessagePara;
     if (sp.cbSize < sizeof(CRYPT_SIGN_MESSAGE_PARA))
         return fail(E_INVALIDARG);
-    std::vector<std::pair<const uint8_t*, size_t>> pieces;
+    Pieces pieces;
     if (!validPieces(cToBeSigned, rgpbToBeSigned, rgcbToBeSigned, pieces))
         return fail(E_INVALIDARG);
     CertCtx* signer = certFromHandle(sp.pSigningCert);
@@ -39,12 +72,10 @@ extern "C" BOOL CadesSignMessage(PCADES_SIGN_MESSAGE_PARA pSignPara, BOOL fDetac
     if (sp.cMsgCert && !sp.rgpMsgCert)
         return fail(E_INVALIDARG);
 
-    const CADES_SIGN_PARA* cp = pSignPara->pCadesSignPara;
-    if (cp && cp->dwSize < sizeof(CADES_SIGN_PARA))
-        return fail(E_INVALIDARG);
-    DWORD type = cp ? cp->dwCadesType : CADES_BES;
-    if (type != CADES_DEFAULT && type != CADES_BES && type != CADES_X_LONG_TYPE_1 && type != PKCS7_TYPE)
-        return fail(ERROR_NOT_SUPPORTED);
+    SignJob job;
+    if (!signTypeOf(pSignPara->pCadesSignPara, job.type))
+        return FALSE;
+    job.cades = pSignPara->pCadesSignPara;
 
     if (!ensureEngine())
         return FALSE;
@@ -61,35 +92,21 @@ extern "C" BOOL CadesSignMessage(PCADES_SIGN_MESSAGE_PARA pSignPara, BOOL fDetac
     if (!digestPieces(md, pieces, digest))
         return fail(NTE_FAIL);
 
-    CmsPtr cms(CMS_sign(nullptr, nullptr, nullptr, nullptr, CMS_PARTIAL | CMS_DETACHED | CMS_BINARY));
-    if (!cms)
-        return fail(NTE_NO_MEMORY);
-    std::vector<X509*> included;
     for (DWORD i = 0; i < sp.cMsgCert; ++i) {
         CertCtx* c = certFromHandle(sp.rgpMsgCert[i]);
         if (!c)
             return fail(E_INVALIDARG);
-        if (!CMS_add1_cert(cms.get(), c->entry->x509.get()))
-            ERR_clear_error(); // already present
-        included.push_back(c->entry->x509.get());
+        job.certs.push_back(c->entry->x509.get());
     }
-    SignerParams params;
-    params.cert = signer->entry->x509.get();
-    params.key = key.get();
-    params.md = md;
-    params.cades = type != PKCS7_TYPE;
-    params.cAuthAttr = sp.cAuthAttr;
-    params.rgAuthAttr = sp.rgAuthAttr;
-    if (params.cAuthAttr && !params.rgAuthAttr)
-        return fail(E_INVALIDARG);
-    CMS_SignerInfo* si = addSigner(cms.get(), params, digest);
-    if (!si)
-        return FALSE;
-    if (type == CADES_X_LONG_TYPE_1 && !extendXLong(si, params.cert, included, cp, md))
-        return FALSE;
+    job.signer.cert = signer->entry->x509.get();
+    job.signer.key = key.get();
+    job.signer.md = md;
+    job.signer.cades = job.type != PKCS7_TYPE;
+    job.signer.cAuthAttr = sp.cAuthAttr;
+    job.signer.rgAuthAttr = sp.rgAuthAttr;
 
     Bytes out;
-    if (!encodeWithContent(cms.get(), fDetachedSignature ? nullptr : &pieces, out))
+    if (!makeSignedMessage(job, digest, fDetachedSignature ? nullptr : &pieces, out))
         return FALSE;
     *ppSignedBlob = newBlob(std::move(out));
     return *ppSignedBlob != nullptr;

@@ -16,11 +16,6 @@ BOOL notSupported() { return fail(ERROR_NOT_SUPPORTED); }
 } // namespace
 
 extern "C" {
-HCRYPTMSG CadesMsgOpenToEncode(DWORD, DWORD, const CADES_ENCODE_INFO*, LPSTR, PCMSG_STREAM_INFO)
-{
-    setError(ERROR_NOT_SUPPORTED);
-    return nullptr;
-}
 BOOL CadesMsgIsTypeEncoded(DWORD, const BYTE*, DWORD, DWORD, BOOL* pbResult)
 {
     if (pbResult)

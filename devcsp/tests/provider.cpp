@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -136,21 +137,47 @@ PCCERT_CONTEXT findMyCert(const std::string& part)
     return found;
 }
 
-SignResult sign(PCCERT_CONTEXT cert, const char* hashOid, bool detached, const Bytes& data, DWORD cadesType,
-    const wchar_t* tspUrl, bool includeChain)
+namespace {
+// The signer and its intermediate certificates (not the root), as the
+// signature module includes them; the chain is freed by the caller.
+std::vector<PCCERT_CONTEXT> includedCerts(PCCERT_CONTEXT cert, bool includeChain, PCCERT_CHAIN_CONTEXT& chain)
 {
-    const Api& a = api();
-    SignResult r;
     std::vector<PCCERT_CONTEXT> certs{cert};
-    PCCERT_CHAIN_CONTEXT chain = nullptr;
     CERT_CHAIN_PARA cp{};
     cp.cbSize = sizeof cp;
-    if (includeChain && a.CertGetCertificateChain(nullptr, cert, nullptr, nullptr, &cp, 0, nullptr, &chain) &&
+    if (includeChain && api().CertGetCertificateChain(nullptr, cert, nullptr, nullptr, &cp, 0, nullptr, &chain) &&
         chain->rgpChain[0]->cElement > 1) {
         certs.clear();
         for (DWORD i = 0; i + 1 < chain->rgpChain[0]->cElement; ++i)
             certs.push_back(chain->rgpChain[0]->rgpElement[i]->pCertContext);
     }
+    return certs;
+}
+// The CAdES parameters with their time-stamp service (none when the address is null).
+struct CadesPara {
+    CADES_SERVICE_CONNECTION_PARA tsp{};
+    CADES_SIGN_PARA cs{};
+    CadesPara(DWORD cadesType, const wchar_t* tspUrl)
+    {
+        tsp.dwSize = sizeof tsp;
+        tsp.wszUri = tspUrl;
+        cs.dwSize = sizeof cs;
+        cs.dwCadesType = cadesType;
+        if (tspUrl)
+            cs.pTspConnectionPara = &tsp;
+    }
+    CadesPara(const CadesPara&) = delete;
+    CadesPara& operator=(const CadesPara&) = delete;
+};
+} // namespace
+
+SignResult sign(PCCERT_CONTEXT cert, const char* hashOid, bool detached, const Bytes& data, DWORD cadesType,
+    const wchar_t* tspUrl, bool includeChain)
+{
+    const Api& a = api();
+    SignResult r;
+    PCCERT_CHAIN_CONTEXT chain = nullptr;
+    std::vector<PCCERT_CONTEXT> certs = includedCerts(cert, includeChain, chain);
     CRYPT_SIGN_MESSAGE_PARA sp{};
     sp.cbSize = sizeof sp;
     sp.dwMsgEncodingType = kEnc;
@@ -158,18 +185,11 @@ SignResult sign(PCCERT_CONTEXT cert, const char* hashOid, bool detached, const B
     sp.HashAlgorithm.pszObjId = const_cast<char*>(hashOid);
     sp.cMsgCert = static_cast<DWORD>(certs.size());
     sp.rgpMsgCert = certs.data();
-    CADES_SERVICE_CONNECTION_PARA tsp{};
-    tsp.dwSize = sizeof tsp;
-    tsp.wszUri = tspUrl;
-    CADES_SIGN_PARA cs{};
-    cs.dwSize = sizeof cs;
-    cs.dwCadesType = cadesType;
-    if (tspUrl)
-        cs.pTspConnectionPara = &tsp;
+    CadesPara cp(cadesType, tspUrl);
     CADES_SIGN_MESSAGE_PARA mp{};
     mp.dwSize = sizeof mp;
     mp.pSignMessagePara = &sp;
-    mp.pCadesSignPara = &cs;
+    mp.pCadesSignPara = &cp.cs;
     const BYTE* pb[] = {data.data()};
     DWORD cb[] = {static_cast<DWORD>(data.size())};
     PCRYPT_DATA_BLOB blob = nullptr;
@@ -181,6 +201,75 @@ SignResult sign(PCCERT_CONTEXT cert, const char* hashOid, bool detached, const B
     }
     if (chain)
         a.CertFreeCertificateChain(chain);
+    return r;
+}
+
+SignResult signStreamed(PCCERT_CONTEXT cert, const char* hashOid, bool detached, const Bytes& data,
+    const std::vector<size_t>& parts, DWORD cadesType, const wchar_t* tspUrl)
+{
+    const Api& a = api();
+    SignResult r;
+    PCCERT_CHAIN_CONTEXT chain = nullptr;
+    std::vector<PCCERT_CONTEXT> certs = includedCerts(cert, true, chain);
+    std::vector<CERT_BLOB> encoded;
+    for (PCCERT_CONTEXT c : certs)
+        encoded.push_back(CERT_BLOB{c->cbCertEncoded, c->pbCertEncoded});
+
+    HCRYPTPROV_OR_NCRYPT_KEY_HANDLE key = 0;
+    DWORD keySpec = 0;
+    BOOL release = FALSE;
+    if (!a.CryptAcquireCertificatePrivateKey(cert, 0, nullptr, &key, &keySpec, &release)) {
+        r.error = a.GetLastError();
+        return r;
+    }
+    CMSG_SIGNER_ENCODE_INFO signer{};
+    signer.cbSize = sizeof signer;
+    signer.pCertInfo = cert->pCertInfo;
+    signer.hCryptProv = key;
+    signer.dwKeySpec = keySpec;
+    signer.HashAlgorithm.pszObjId = const_cast<char*>(hashOid);
+    CMSG_SIGNED_ENCODE_INFO info{};
+    info.cbSize = sizeof info;
+    info.cSigners = 1;
+    info.rgSigners = &signer;
+    info.cCertEncoded = static_cast<DWORD>(encoded.size());
+    info.rgCertEncoded = encoded.data();
+    CadesPara cp(cadesType, tspUrl);
+    CADES_ENCODE_INFO cades{};
+    cades.dwSize = sizeof cades;
+    cades.pSignedEncodeInfo = &info;
+    cades.cSignerCadesSignPara = 1;
+    cades.rgSignerCadesSignPara = &cp.cs;
+    HCRYPTMSG h = a.CadesMsgOpenToEncode(kEnc, detached ? CMSG_DETACHED_FLAG : 0, &cades, nullptr, nullptr);
+    // The message keeps what it needs of the key.
+    if (release)
+        a.CryptReleaseContext(key, 0);
+    if (chain)
+        a.CertFreeCertificateChain(chain);
+    if (!h) {
+        r.error = a.GetLastError();
+        return r;
+    }
+    std::vector<size_t> sizes;
+    size_t left = data.size();
+    for (size_t p : parts) {
+        sizes.push_back(std::min(p, left));
+        left -= sizes.back();
+    }
+    if (left || sizes.empty())
+        sizes.push_back(left);
+    bool ok = true;
+    size_t at = 0;
+    for (size_t i = 0; ok && i < sizes.size(); at += sizes[i], ++i)
+        ok = a.CryptMsgUpdate(h, data.data() + at, static_cast<DWORD>(sizes[i]), i + 1 == sizes.size()) != 0;
+    DWORD len = 0;
+    ok = ok && a.CryptMsgGetParam(h, CMSG_CONTENT_PARAM, 0, nullptr, &len);
+    r.message.resize(len);
+    ok = ok && a.CryptMsgGetParam(h, CMSG_CONTENT_PARAM, 0, r.message.data(), &len);
+    r.message.resize(ok ? len : 0);
+    r.ok = ok;
+    r.error = ok ? 0 : a.GetLastError();
+    EXPECT_TRUE(a.CryptMsgClose(h));
     return r;
 }
 

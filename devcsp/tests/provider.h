@@ -57,6 +57,12 @@ struct Verdict {
     bool hasSigningTime = false;
     Bytes content;
 };
+// The same signature through a message opened to encode, its content given in
+// updates of the part sizes (the rest, if any, in one last update; the last
+// update is the final one).
+SignResult signStreamed(PCCERT_CONTEXT cert, const char* hashOid, bool detached, const Bytes& data,
+    const std::vector<size_t>& parts, DWORD cadesType = CADES_BES, const wchar_t* tspUrl = nullptr);
+
 Verdict verifyAttached(const Bytes& message, DWORD index, DWORD cadesType = CADES_BES);
 Verdict verifyDetached(const Bytes& signature, const Bytes& data, DWORD index, DWORD cadesType = CADES_BES);
 

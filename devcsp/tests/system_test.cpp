@@ -145,8 +145,6 @@ TEST(System, UnsupportedFunctionsFailCleanly)
     EXPECT_FALSE(a.CadesSignHash(nullptr, nullptr, 0, nullptr, &blob));
     EXPECT_EQ(blob, nullptr);
     EXPECT_EQ(a.GetLastError(), ERROR_NOT_SUPPORTED);
-    EXPECT_EQ(a.CadesMsgOpenToEncode(kEnc, 0, nullptr, nullptr, nullptr), nullptr);
-    EXPECT_EQ(a.GetLastError(), ERROR_NOT_SUPPORTED);
     PCADES_BLOB_ARRAY arr = nullptr;
     EXPECT_FALSE(a.CadesMsgGetSignatureTimestamps(nullptr, 0, &arr));
     EXPECT_FALSE(a.CadesMsgConvertUpdate(nullptr, nullptr, 0, TRUE));

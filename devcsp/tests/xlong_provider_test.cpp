@@ -104,6 +104,24 @@ TEST_F(XLong, AttachedAndDetachedSignaturesCarryTimeStampsAndValues)
     }
 }
 
+// A message opened to encode, its content in parts, becomes X Long Type 1
+// at its final update.
+TEST_F(XLong, StreamedDetachedSignatureIsXLong)
+{
+    PCCERT_CONTEXT c = findMyCert("O=ООО Тест, CN=Иванов");
+    ASSERT_NE(c, nullptr);
+    const std::wstring url = wide(env()["DEVCSP_TSA_URL"]);
+    SignResult s = signStreamed(c, kHash256, true, kData, {3, 0, 4}, CADES_X_LONG_TYPE_1, url.c_str());
+    ASSERT_TRUE(s.ok) << std::hex << s.error << " " << lastErrorText();
+    EXPECT_TRUE(isXLong(s.message, CMSG_DETACHED_FLAG));
+    EXPECT_EQ(verifyDetached(s.message, kData, 0, CADES_X_LONG_TYPE_1).status, 0u);
+    // Without a time-stamp service the final update fails.
+    SignResult none = signStreamed(c, kHash256, true, kData, {}, CADES_X_LONG_TYPE_1, nullptr);
+    EXPECT_FALSE(none.ok);
+    EXPECT_NE(none.error, 0u);
+    api().CertFreeCertificateContext(c);
+}
+
 TEST_F(XLong, Gost512SignerThroughIntermediateCa)
 {
     SignResult s = signWith("O=ООО Тест, CN=Петров", kHash512, true, env()["DEVCSP_TSA_URL"]);

@@ -61,6 +61,21 @@ struct CadesSignParameters {
         cades.dwCadesType = type;
         cades.pTspConnectionPara = withTimeStamp ? &tsp : nullptr;
     }
+    // The form a new signature takes.
+    void setType(CadesType type)
+    {
+        switch (type) {
+        case CadesType::CadesBes:
+            setType(CADES_BES, false);
+            break;
+        case CadesType::CadesXLongType1:
+            setType(CADES_X_LONG_TYPE_1, true);
+            break;
+        default:
+            setType(CADES_DEFAULT, false);
+            break;
+        }
+    }
 };
 
 // Releases what a call obtained from the provider, on every path out of it.
@@ -104,11 +119,72 @@ void copyTo(const SignatureBytesPtr& bytes, std::vector<unsigned char>& signatur
         signature.assign(bytes->data(), bytes->data() + bytes->size());
 }
 
+// The private key of a certificate, released when it goes, and the signer
+// block that names it.
+struct PrivateKey {
+    HCRYPTPROV_OR_NCRYPT_KEY_HANDLE handle = 0;
+    DWORD keySpec = 0;
+    BOOL mustRelease = FALSE;
+
+    PrivateKey() = default;
+    PrivateKey(const PrivateKey&) = delete;
+    PrivateKey& operator=(const PrivateKey&) = delete;
+    ~PrivateKey()
+    {
+        if (mustRelease)
+            CryptoProLibApi::instance().CryptReleaseContext(handle, 0);
+    }
+
+    bool acquire(PCCERT_CONTEXT context)
+    {
+        return CryptoProLibApi::instance().CryptAcquireCertificatePrivateKey(
+            context, 0, nullptr, &handle, &keySpec, &mustRelease);
+    }
+
+    CMSG_SIGNER_ENCODE_INFO signer(PCCERT_CONTEXT context) const
+    {
+        CMSG_SIGNER_ENCODE_INFO info{};
+        info.cbSize = sizeof info;
+        info.pCertInfo = context->pCertInfo;
+        info.hCryptProv = handle;
+        info.dwKeySpec = keySpec;
+        info.HashAlgorithm.pszObjId = const_cast<char*>(GetHashOid(context));
+        return info;
+    }
+};
+
+// The certificates a new signature carries: the signer and its intermediate
+// certificates, without the root. The chain they belong to is released by
+// the caller (it may be null).
+bool includedCertificates(PCCERT_CONTEXT context, std::vector<PCCERT_CONTEXT>& included, PCCERT_CHAIN_CONTEXT& chain)
+{
+    CERT_CHAIN_PARA chainPara{};
+    chainPara.cbSize = sizeof chainPara;
+    chain = nullptr;
+    if (!CryptoProLibApi::instance().CertGetCertificateChain(
+            nullptr, context, nullptr, nullptr, &chainPara, 0, nullptr, &chain))
+        return false;
+    included = {context};
+    if (chain && chain->cChain > 0 && chain->rgpChain[0]->cElement > 1) {
+        const CERT_SIMPLE_CHAIN* simple = chain->rgpChain[0];
+        included.clear();
+        for (DWORD i = 0; i + 1 < simple->cElement; ++i)
+            included.push_back(simple->rgpElement[i]->pCertContext);
+    }
+    return true;
+}
+
 } // namespace
 
 CpSigner::CpSigner()
     : storage(CpCertificateStorage::Storage::My)
 {
+}
+
+PCCERT_CONTEXT CpSigner::signingCertificate(const std::string& searchString)
+{
+    const CertificateListPtr found = storage.findCertificateByString(searchString);
+    return found->empty() ? nullptr : storage.getContext(found->front());
 }
 
 RequestApiResultPtr CpSigner::signMessage(const std::vector<unsigned char>& data, std::vector<unsigned char>& signature,
@@ -128,26 +204,104 @@ RequestApiResultPtr CpSigner::signMessageBytes(
     return sign(pieces, isDetached(options), signature, options);
 }
 
-RequestApiResultPtr CpSigner::signDetached(
-    const DataPieces& pieces, std::vector<unsigned char>& signature, const SignOptions& options, InternalSignOptions&)
+RequestApiResultPtr CpSigner::signDetached(const DataPieces& pieces, std::vector<unsigned char>& signature,
+    const SignOptions& options, InternalSignOptions& internal)
 {
     QLOG_VERBOSE << "[M] CpSigner::signDetached";
-    SignatureBytesPtr bytes;
-    RequestApiResultPtr result = sign(pieces, true, bytes, options);
-    copyTo(bytes, signature);
-    return result;
+    std::size_t next = 0;
+    return signDetachedStream(
+        [&pieces, &next](DataPiece& part) {
+            part = next < pieces.size() ? pieces[next++] : DataPiece{};
+            // An empty piece in the middle is skipped, not taken for the end.
+            while (part.size == 0 && next < pieces.size())
+                part = pieces[next++];
+            return true;
+        },
+        signature, options, internal);
+}
+
+RequestApiResultPtr CpSigner::signDetachedStream(
+    const DataSource& source, std::vector<unsigned char>& signature, const SignOptions& options, InternalSignOptions&)
+{
+    QLOG_VERBOSE << "[M] CpSigner::signDetachedStream";
+    auto& api = CryptoProLibApi::instance();
+    PCCERT_CONTEXT context = signingCertificate(options.searchString);
+    if (!context)
+        return certificateNotFound(options.searchString);
+
+    std::vector<PCCERT_CONTEXT> included;
+    PCCERT_CHAIN_CONTEXT chain = nullptr;
+    if (!includedCertificates(context, included, chain))
+        return GetResultWithError("CpSigner::signDetached CertGetCertificateChain");
+    ScopeRelease chainRelease{[&api, chain] { api.freeCertificateChain(chain); }};
+    std::vector<CERT_BLOB> encoded;
+    for (PCCERT_CONTEXT certificate : included)
+        encoded.push_back(CERT_BLOB{certificate->cbCertEncoded, certificate->pbCertEncoded});
+
+    PrivateKey key;
+    if (!key.acquire(context))
+        return GetResultWithError("CpSigner::signDetached CryptAcquireCertificatePrivateKey");
+    CMSG_SIGNER_ENCODE_INFO signer = key.signer(context);
+    CMSG_SIGNED_ENCODE_INFO signedInfo{};
+    signedInfo.cbSize = sizeof signedInfo;
+    signedInfo.cSigners = 1;
+    signedInfo.rgSigners = &signer;
+    signedInfo.cCertEncoded = static_cast<DWORD>(encoded.size());
+    signedInfo.rgCertEncoded = encoded.data();
+    CadesSignParameters cadesPara(options.tspUrl);
+    cadesPara.setType(options.cadesType);
+    CADES_ENCODE_INFO encodeInfo{};
+    encodeInfo.dwSize = sizeof encodeInfo;
+    encodeInfo.pSignedEncodeInfo = &signedInfo;
+    encodeInfo.cSignerCadesSignPara = 1;
+    encodeInfo.rgSignerCadesSignPara = &cadesPara.cades;
+
+    CpCryptMsgHandlerGuard message(
+        api.CadesMsgOpenToEncode(kEncoding, CMSG_DETACHED_FLAG, &encodeInfo, nullptr, nullptr));
+    if (!message)
+        return GetResultWithError("CpSigner::signDetached CadesMsgOpenToEncode");
+    // The bytes go to the provider as they come, each update with a 32-bit
+    // length; the final update carries none.
+    std::size_t total = 0;
+    for (DataPiece part;;) {
+        if (!source(part)) {
+            QLOG_ERROR << "CpSigner::signDetached: the data to sign cannot be read after " << total << " bytes";
+            return failure({"tr{The data to sign cannot be read}"});
+        }
+        if (part.size == 0)
+            break;
+        total += part.size;
+        for (std::size_t at = 0; at < part.size; at += kMaxPiece) {
+            const auto length = static_cast<DWORD>(std::min(part.size - at, kMaxPiece));
+            if (!api.CryptMsgUpdate(message.get(), part.data + at, length, FALSE))
+                return GetResultWithError("CpSigner::signDetached CryptMsgUpdate");
+        }
+    }
+    if (!api.CryptMsgUpdate(message.get(), nullptr, 0, TRUE))
+        return GetResultWithError("CpSigner::signDetached CryptMsgUpdate");
+    QLOG_DEBUG << "Signed " << total << " bytes.";
+
+    DWORD length = 0;
+    if (!api.CryptMsgGetParam(message.get(), CMSG_CONTENT_PARAM, 0, nullptr, &length))
+        return GetResultWithError("CpSigner::signDetached CryptMsgGetParam, for get signature length.");
+    signature.resize(length);
+    if (!api.CryptMsgGetParam(message.get(), CMSG_CONTENT_PARAM, 0, signature.data(), &length)) {
+        signature.clear();
+        return GetResultWithError("CpSigner::signDetached CryptMsgGetParam, for get signature data.");
+    }
+    signature.resize(length);
+    return std::make_shared<RequestApiResult>(RequestApiResult{true, {}});
 }
 
 RequestApiResultPtr CpSigner::sign(
     const DataPieces& pieces, bool detached, SignatureBytesPtr& signature, const SignOptions& options)
 {
     auto& api = CryptoProLibApi::instance();
-    const CertificateListPtr found = storage.findCertificateByString(options.searchString);
-    if (found->empty())
+    PCCERT_CONTEXT context = signingCertificate(options.searchString);
+    if (!context)
         return certificateNotFound(options.searchString);
-    PCCERT_CONTEXT context = storage.getContext(found->front());
 
-    std::vector<PCCERT_CONTEXT> included{context};
+    std::vector<PCCERT_CONTEXT> included;
     CRYPT_SIGN_MESSAGE_PARA signPara{};
     signPara.cbSize = sizeof signPara;
     signPara.dwMsgEncodingType = kEncoding;
@@ -155,35 +309,16 @@ RequestApiResultPtr CpSigner::sign(
     signPara.HashAlgorithm.pszObjId = const_cast<char*>(GetHashOid(context));
 
     CadesSignParameters cadesPara(options.tspUrl);
-    switch (options.cadesType) {
-    case CadesType::CadesBes:
-        cadesPara.setType(CADES_BES, false);
-        break;
-    case CadesType::CadesXLongType1:
-        cadesPara.setType(CADES_X_LONG_TYPE_1, true);
-        break;
-    default:
-        cadesPara.setType(CADES_DEFAULT, false);
-        break;
-    }
+    cadesPara.setType(options.cadesType);
     CADES_SIGN_MESSAGE_PARA messagePara{};
     messagePara.dwSize = sizeof messagePara;
     messagePara.pSignMessagePara = &signPara;
     messagePara.pCadesSignPara = &cadesPara.cades;
 
-    CERT_CHAIN_PARA chainPara{};
-    chainPara.cbSize = sizeof chainPara;
     PCCERT_CHAIN_CONTEXT chain = nullptr;
-    if (!api.CertGetCertificateChain(nullptr, context, nullptr, nullptr, &chainPara, 0, nullptr, &chain))
+    if (!includedCertificates(context, included, chain))
         return GetResultWithError("CpSigner::signMessage CadesSignMessage");
     ScopeRelease chainRelease{[&api, chain] { api.freeCertificateChain(chain); }};
-    // The signer and its intermediate certificates, without the root.
-    if (chain && chain->cChain > 0 && chain->rgpChain[0]->cElement > 1) {
-        const CERT_SIMPLE_CHAIN* simple = chain->rgpChain[0];
-        included.clear();
-        for (DWORD i = 0; i + 1 < simple->cElement; ++i)
-            included.push_back(simple->rgpElement[i]->pCertContext);
-    }
     signPara.cMsgCert = static_cast<DWORD>(included.size());
     signPara.rgpMsgCert = included.data();
 
@@ -257,15 +392,9 @@ RequestApiResultPtr CpSigner::addCoSign(const std::vector<unsigned char>& signed
         if (duplicate)
             api.CertFreeCertificateContext(duplicate);
     }};
-    HCRYPTPROV_OR_NCRYPT_KEY_HANDLE key = 0;
-    DWORD keySpec = 0;
-    BOOL mustRelease = FALSE;
-    if (!api.CryptAcquireCertificatePrivateKey(duplicate, 0, nullptr, &key, &keySpec, &mustRelease))
+    PrivateKey key;
+    if (!key.acquire(duplicate))
         return GetResultWithError("CpSigner::addCoSign CryptAcquireCertificatePrivateKey");
-    ScopeRelease keyRelease{[&api, key, &mustRelease] {
-        if (mustRelease)
-            api.CryptReleaseContext(key, 0);
-    }};
 
     const DWORD openFlags = options.attachType == SignAttachType::PAdES ? CMSG_DETACHED_FLAG : 0;
     CpCryptMsgHandlerGuard message(api.CryptMsgOpenToDecode(kEncoding, openFlags, 0, 0, nullptr, nullptr));
@@ -274,12 +403,7 @@ RequestApiResultPtr CpSigner::addCoSign(const std::vector<unsigned char>& signed
     if (!api.CryptMsgUpdate(message.get(), signedMessage.data(), static_cast<DWORD>(signedMessage.size()), TRUE))
         return GetResultWithError("CpSigner::addCoSign CryptMsgUpdate");
 
-    CMSG_SIGNER_ENCODE_INFO signer{};
-    signer.cbSize = sizeof signer;
-    signer.pCertInfo = duplicate->pCertInfo;
-    signer.hCryptProv = key;
-    signer.dwKeySpec = keySpec;
-    signer.HashAlgorithm.pszObjId = const_cast<char*>(GetHashOid(duplicate));
+    CMSG_SIGNER_ENCODE_INFO signer = key.signer(duplicate);
     CadesSignParameters cadesPara(options.tspUrl);
     CADES_COSIGN_PARA cosignPara{};
     cosignPara.dwSize = sizeof cosignPara;

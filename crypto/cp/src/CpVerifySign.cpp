@@ -6,6 +6,7 @@
 #include "quor/crypto/cp/CpErrors.h"
 #include "quor/crypto/cp/CryptoProLibApi.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -16,6 +17,7 @@ namespace Quor::Crypto::CryptoPro {
 namespace {
 
 constexpr DWORD kEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
+constexpr std::size_t kMaxPiece = std::size_t{1} << 30;
 
 // The provider's parameter blocks of one verification.
 struct VerifyParameters {
@@ -298,26 +300,44 @@ VerifySignResultPtr CpVerifySign::verifyAttachedSignInner(
 VerifySignResultPtr CpVerifySign::verifyDetachedSign(
     const std::vector<unsigned char>& signature, const std::vector<unsigned char>& data)
 {
+    return verifyDetachedPieces(signature, {DataPiece{data.data(), data.size()}});
+}
+
+VerifySignResultPtr CpVerifySign::verifyDetachedPieces(
+    const std::vector<unsigned char>& signature, const DataPieces& pieces)
+{
     VerifySignResultPtr result = emptyResult();
     const SignParams p = getSignParams(signature, true);
     VerifyParameters para(p.type);
     auto& api = CryptoProLibApi::instance();
     const BYTE* bytes = signature.data();
     const DWORD size = static_cast<DWORD>(signature.size());
-    const BYTE* toBeSigned[] = {data.data()};
-    DWORD toBeSignedLength[] = {static_cast<DWORD>(data.size())};
+    // Each piece with a 32-bit length: longer ones go as several.
+    std::vector<const BYTE*> toBeSigned;
+    std::vector<DWORD> toBeSignedLength;
+    for (const DataPiece& piece : pieces) {
+        for (std::size_t at = 0; at < piece.size; at += kMaxPiece) {
+            toBeSigned.push_back(piece.data + at);
+            toBeSignedLength.push_back(static_cast<DWORD>(std::min(piece.size - at, kMaxPiece)));
+        }
+    }
+    if (toBeSigned.empty()) { // no data: one empty piece
+        toBeSigned.push_back(pieces.empty() ? nullptr : pieces.front().data);
+        toBeSignedLength.push_back(0);
+    }
+    const auto count = static_cast<DWORD>(toBeSigned.size());
     // The end of the loop is read as soon as the loop stops: collecting the
     // carried certificates below sets errors of its own.
     LoopEnd end;
     if (cadesPath(p)) {
         end = cadesLoop(*result, [&](DWORD index, PCRYPT_DATA_BLOB*, PCADES_VERIFICATION_INFO* info) {
             return api.CadesVerifyDetachedMessage(
-                &para.message, index, bytes, size, 1, toBeSigned, toBeSignedLength, info);
+                &para.message, index, bytes, size, count, toBeSigned.data(), toBeSignedLength.data(), info);
         });
     } else {
         end = cryptoApiLoop(*result, signature, true, [&](DWORD index, PCCERT_CONTEXT* signer) {
             return api.CryptVerifyDetachedMessageSignature(
-                &para.crypt, index, bytes, size, 1, toBeSigned, toBeSignedLength, signer);
+                &para.crypt, index, bytes, size, count, toBeSigned.data(), toBeSignedLength.data(), signer);
         });
     }
 

@@ -18,6 +18,14 @@ std::vector<unsigned char> joined(const DataPieces& pieces)
     return data;
 }
 
+SignOptions detachedOptions(const SignOptions& options)
+{
+    SignOptions detached = options;
+    if (detached.attachType != SignAttachType::PAdES)
+        detached.attachType = SignAttachType::Detached;
+    return detached;
+}
+
 class SignatureVector : public SignatureBytes {
 public:
     explicit SignatureVector(std::vector<unsigned char> bytes)
@@ -36,11 +44,19 @@ private:
 RequestApiResultPtr ISign::signDetached(const DataPieces& pieces, std::vector<unsigned char>& signature,
     const SignOptions& options, InternalSignOptions& internal)
 {
-    const std::vector<unsigned char> data = joined(pieces);
-    SignOptions detached = options;
-    if (detached.attachType != SignAttachType::PAdES)
-        detached.attachType = SignAttachType::Detached;
-    return signMessage(data, signature, detached, internal);
+    return signMessage(joined(pieces), signature, detachedOptions(options), internal);
+}
+
+RequestApiResultPtr ISign::signDetachedStream(const DataSource& source, std::vector<unsigned char>& signature,
+    const SignOptions& options, InternalSignOptions& internal)
+{
+    std::vector<unsigned char> data;
+    for (DataPiece part; source(part);) {
+        if (part.size == 0)
+            return signMessage(data, signature, detachedOptions(options), internal);
+        data.insert(data.end(), part.data, part.data + part.size);
+    }
+    return std::make_shared<RequestApiResult>(RequestApiResult{false, {"tr{The data to sign cannot be read}"}});
 }
 
 RequestApiResultPtr ISign::signMessageBytes(

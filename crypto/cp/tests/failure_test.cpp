@@ -83,6 +83,18 @@ Operation sign(SignAttachType attachType)
     };
 }
 
+// The detached signature of data in two pieces, streamed to the provider.
+Operation signPieces()
+{
+    return [] {
+        Bytes signature;
+        InternalSignOptions internal;
+        const DataPieces pieces{{kData.data(), 10}, {kData.data() + 10, kData.size() - 10}};
+        auto r = CpSigner().signDetached(pieces, signature, signOptions("Иванов", SignAttachType::PAdES), internal);
+        return of(r, signature);
+    };
+}
+
 Operation cosign()
 {
     auto message = std::make_shared<Bytes>(signedBy("Иванов", SignAttachType::Attached));
@@ -178,6 +190,14 @@ INSTANTIATE_TEST_SUITE_P(Steps, ProviderFailure,
         FailureCase{"SignMessage", [] { return sign(SignAttachType::Detached); }, "CadesSignMessage", 0, kNoText1},
         FailureCase{
             "SignMessageText", [] { return sign(SignAttachType::Attached); }, "CadesSignMessage", 0, NTE_BAD_KEY},
+        // streamed detached signing: two updates of data, then the final one
+        FailureCase{"StreamChain", signPieces, "CertGetCertificateChain", 0, kNoText1},
+        FailureCase{"StreamPrivateKey", signPieces, "CryptAcquireCertificatePrivateKey", 0, NTE_NO_KEY},
+        FailureCase{"StreamOpen", signPieces, "CadesMsgOpenToEncode", 0, NTE_BAD_KEY},
+        FailureCase{"StreamUpdate", signPieces, "CryptMsgUpdate", 1, kNoText2},
+        FailureCase{"StreamFinal", signPieces, "CryptMsgUpdate", 2, CRYPT_E_NOT_FOUND},
+        FailureCase{"StreamLength", signPieces, "CryptMsgGetParam", 0, CRYPT_E_MSG_ERROR},
+        FailureCase{"StreamData", signPieces, "CryptMsgGetParam", 1, kNoText1},
         // co-signing (the verification of the existing message opens and
         // feeds one decoder first)
         FailureCase{"CoSignPrivateKey", cosign, "CryptAcquireCertificatePrivateKey", 0, NTE_NO_KEY},

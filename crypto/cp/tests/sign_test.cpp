@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace Quor::Crypto;
 using namespace Quor::Crypto::CryptoPro;
 using namespace cptest;
@@ -168,6 +170,49 @@ INSTANTIATE_TEST_SUITE_P(Pieces, CpSignerSignDetached,
         PiecesCase{"EmptyPiecesBetween512", "Петров", SignAttachType::PAdES, {0, 7, 7, 30}},
         PiecesCase{"AttachedOptionsStillDetached256", "Иванов", SignAttachType::Attached, {1, 2, 3}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The streaming entry: a source that gives the data in parts of a few bytes
+// (a reused buffer, as a file reader's), or that fails part of the way.
+TEST(CpSignerSignDetachedStream, PartsOfAReusedBufferAreSignedInOrder)
+{
+    Bytes signature;
+    const SignedFiles files = signToFiles(signature, [&](CpSigner& signer, InternalSignOptions& internal) {
+        std::size_t at = 0;
+        Bytes buffer;
+        return signer.signDetachedStream(
+            [&](DataPiece& part) {
+                const std::size_t n = std::min<std::size_t>(5, kData.size() - at);
+                buffer.assign(kData.begin() + static_cast<std::ptrdiff_t>(at),
+                    kData.begin() + static_cast<std::ptrdiff_t>(at + n));
+                at += n;
+                part = DataPiece{buffer.data(), n};
+                return true;
+            },
+            signature, signOptions("Петров", SignAttachType::PAdES), internal);
+    });
+    ASSERT_TRUE(ok(files.result)) << errorsOf(files.result);
+    std::string out;
+    EXPECT_EQ(opensslVerify(files.dir, true, out), 0) << out;
+}
+
+TEST(CpSignerSignDetachedStream, SourceThatCannotBeReadFailsWithoutSignature)
+{
+    Bytes signature;
+    InternalSignOptions internal;
+    CpSigner signer;
+    int calls = 0;
+    const auto result = signer.signDetachedStream(
+        [&](DataPiece& part) {
+            part = DataPiece{kData.data(), kData.size()};
+            return ++calls < 3;
+        },
+        signature, signOptions("Иванов", SignAttachType::PAdES), internal);
+    ASSERT_TRUE(result);
+    EXPECT_FALSE(result->success);
+    EXPECT_EQ(result->errors, std::list<std::string>{"tr{The data to sign cannot be read}"});
+    EXPECT_TRUE(signature.empty());
+    EXPECT_EQ(calls, 3);
+}
 
 TEST(CpSignerSign, UnknownCertificateIsNotFound)
 {

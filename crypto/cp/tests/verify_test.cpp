@@ -190,6 +190,28 @@ TEST(VerifyDetached, OtherDataGivesTheErrorOfTheVerification)
     EXPECT_EQ(r->chain->size(), 2u);
 }
 
+// The signed data in pieces, as a PDF's byte range lies around its
+// signature: CAdES and plain PKCS #7 both verify over the pieces in order and
+// refuse them in another order.
+TEST(VerifyDetached, DataInPiecesVerifiesInTheirOrderOnly)
+{
+    for (const bool cades : {true, false}) {
+        SCOPED_TRACE(cades ? "CAdES" : "PKCS #7");
+        const Bytes sig = opensslSign({"user256"}, cades, true, "-certfile " + pkiDir() + "/ca.pem");
+        const DataPieces pieces{
+            {kData.data(), 0}, {kData.data(), 5}, {kData.data() + 5, 0}, {kData.data() + 5, kData.size() - 5}};
+        const auto r = CpVerifySign().verifyDetachedPieces(sig, pieces);
+        ASSERT_EQ(r->signInfoList->size(), 1u) << (r->errors.empty() ? "" : r->errors.front());
+        EXPECT_TRUE(r->signInfoList->front()->verified);
+        EXPECT_EQ(r->errors, CpVerifySign().verifyDetachedSign(sig, kData)->errors);
+
+        const DataPieces swapped{{kData.data() + 5, kData.size() - 5}, {kData.data(), 5}};
+        const auto bad = CpVerifySign().verifyDetachedPieces(sig, swapped);
+        EXPECT_TRUE(bad->signInfoList->empty() || !bad->signInfoList->front()->verified);
+        EXPECT_EQ(bad->errors, CpVerifySign().verifyDetachedSign(sig, bytesOf("other data"))->errors);
+    }
+}
+
 TEST(VerifyDetached, SignatureWithoutCertificatesHasAnEmptyChain)
 {
     const Bytes sig = opensslSign({"user256"}, true, true, "-nocerts");

@@ -71,11 +71,15 @@ protected:
         return o;
     }
 
-    static Bytes sign(const SignOptions& options)
+    // Streamed: the detached signature of the data in two pieces, which go to
+    // the provider's message opened to encode.
+    static Bytes sign(const SignOptions& options, bool streamed = false)
     {
         Bytes message;
         InternalSignOptions internal;
-        const auto r = CpSigner().signMessage(kData, message, options, internal);
+        const DataPieces pieces{{kData.data(), 7}, {kData.data() + 7, kData.size() - 7}};
+        const auto r = streamed ? CpSigner().signDetached(pieces, message, options, internal)
+                                : CpSigner().signMessage(kData, message, options, internal);
         EXPECT_TRUE(r && r->success) << (r && !r->errors.empty() ? r->errors.front() : "");
         return message;
     }
@@ -105,10 +109,16 @@ bool isXLong(const Bytes& message, DWORD index)
 
 TEST_F(XLong, SignatureCarriesItsEvidenceAndVerifies)
 {
-    for (SignAttachType attachType : {SignAttachType::Attached, SignAttachType::Detached}) {
-        const bool detached = attachType == SignAttachType::Detached;
-        SCOPED_TRACE(detached ? "detached" : "attached");
-        const Bytes sig = sign(xlongOptions(kSigner, attachType, fixture("DEVCSP_TSA_URL")));
+    const struct {
+        const char* name;
+        SignAttachType attachType;
+        bool streamed;
+    } ways[] = {{"attached", SignAttachType::Attached, false}, {"detached", SignAttachType::Detached, false},
+        {"streamed", SignAttachType::PAdES, true}};
+    for (const auto& way : ways) {
+        const bool detached = way.attachType != SignAttachType::Attached;
+        SCOPED_TRACE(way.name);
+        const Bytes sig = sign(xlongOptions(kSigner, way.attachType, fixture("DEVCSP_TSA_URL")), way.streamed);
         EXPECT_EQ(CpVerifySign::getSignParams(sig, detached).type, CADES_X_LONG_TYPE_1);
         CpVerifySign verifier;
         const auto r = detached ? verifier.verifyDetachedSign(sig, kData) : verifier.verifyAttachedSign(sig);

@@ -1,7 +1,6 @@
 #include "quor/crypto/pades/PAdESTypeSigner.h"
 
-#include "MappedFile.h"
-#include "MappedPagesRelease.h"
+#include "FileRangeReader.h"
 #include "quor/crypto/pades/PdfIncrementalUpdate.h"
 #include "quor/crypto/pades/PdfText.h"
 #include "quor/crypto/pades/PdfUpdateError.h"
@@ -153,35 +152,34 @@ void shareSignatureValue(PdfIncrementalUpdate& pdf)
 }
 
 // A detached signature over the bytes the byte range [start length start
-// length] names in the written file. The file is mapped, not read into a
-// buffer: the signer reads the pieces in place, and the pages it has read
-// are let go while it goes on.
+// length] names in the written file. The file is read a buffer at a time and
+// each part goes to the signer as it is read: the signed bytes are never held
+// whole.
 RequestApiResultPtr signByteRange(ISign& signer, const boost::filesystem::path& file, const PdfArray& byteRange,
     std::vector<unsigned char>& signature, const SignOptions& options, InternalSignOptions& internal)
 {
-    std::unique_ptr<MappedFile> mapped;
+    std::unique_ptr<FileRangeReader> reader;
     try {
-        mapped = std::make_unique<MappedFile>(file);
+        reader = std::make_unique<FileRangeReader>(file);
     } catch (const std::system_error& e) {
         QLOG_ERROR << "Cannot read the signed bytes: " << e.what();
         return failure("tr{Не удалось прочитать файл}");
     }
-    DataPieces pieces;
-    std::size_t total = 0;
+    std::int64_t total = 0;
     for (std::size_t i = 0; i + 1 < byteRange.size(); i += 2) {
-        const pdf_int64 start = byteRange[i].GetNumber();
-        const pdf_int64 length = byteRange[i + 1].GetNumber();
-        if (start < 0 || length < 0 || static_cast<std::size_t>(start) > mapped->size() ||
-            static_cast<std::size_t>(length) > mapped->size() - static_cast<std::size_t>(start))
+        if (!reader->addRange(byteRange[i].GetNumber(), byteRange[i + 1].GetNumber()))
             throw std::out_of_range("the byte range lies outside the written document");
-        pieces.push_back(DataPiece{mapped->data() + start, static_cast<std::size_t>(length)});
-        total += static_cast<std::size_t>(length);
+        total += byteRange[i + 1].GetNumber();
     }
     QLOG_DEBUG << "Read for sign: " << total << " bytes.";
-    // The signer reads the pieces once, from start to end: the pages it has
-    // read need not stay in the process.
-    MappedPagesRelease release(mapped->data(), mapped->size());
-    return signer.signDetached(pieces, signature, options, internal);
+    auto result = signer.signDetachedStream(
+        [&reader](DataPiece& part) { return reader->next(part); }, signature, options, internal);
+    if (!reader->error().empty()) {
+        QLOG_ERROR << "Cannot read the signed bytes of " << file.string() << ": " << reader->error();
+        signature.clear();
+        return failure("tr{Не удалось прочитать файл}");
+    }
+    return result;
 }
 
 // SigFlags 2 (append only) and no need-appearances flag.

@@ -1,6 +1,7 @@
 // The PAdES signer with a stand-in ISign: bad input, the reserved space,
 // failed signing, the co-sign check, the signature field's details and the
 // stamp-only rewrite.
+#include "FileRangeReader.h"
 #include "pdf_fixtures.h"
 #include "quor/crypto/pades/PAdESTypeSigner.h"
 #include "quor_test_support.h"
@@ -9,6 +10,8 @@
 
 #include <boost/filesystem/operations.hpp>
 
+#include <algorithm>
+#include <fstream>
 #include <functional>
 #include <regex>
 
@@ -178,6 +181,16 @@ INSTANTIATE_TEST_SUITE_P(Inputs, PadesBadInputTest,
 
 // --- the reserved space and the signed bytes ---
 
+// The "Threads:" count of /proc/self/status.
+int threadsOfProcess()
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("Threads:", 0) == 0)
+            return std::stoi(line.substr(8));
+    return -1;
+}
+
 struct Placeholder {
     std::uint64_t a, b, c, d;
 };
@@ -239,6 +252,41 @@ TEST_F(PadesCasesTest, SigningInPlaceReplacesTheInputWithItsSignedVersion)
     EXPECT_EQ(after.compare(0, before.size(), before), 0);
     EXPECT_GT(after.size(), before.size());
     EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{"in.pdf"});
+}
+
+// The signed bytes are read from the written file in parts of at most one
+// buffer and go to the signer as they are read; nothing starts a thread.
+TEST_F(PadesCasesTest, SignedBytesReachTheSignerInPartsWithoutAnotherThread)
+{
+    struct StreamingSign : FakeSign {
+        std::size_t parts = 0;
+        std::size_t largest = 0;
+        int threads = 0; // the most seen while the parts came
+        RequestApiResultPtr signDetachedStream(const DataSource& source, std::vector<unsigned char>& out,
+            const SignOptions&, InternalSignOptions&) override
+        {
+            signedData.clear();
+            for (DataPiece part; source(part) && part.size > 0; ++parts) {
+                signedData.insert(signedData.end(), part.data, part.data + part.size);
+                largest = std::max(largest, part.size);
+                threads = std::max(threads, threadsOfProcess());
+            }
+            out = signature;
+            return std::make_shared<RequestApiResult>(RequestApiResult{true, {}});
+        }
+    };
+    auto streaming = std::make_shared<StreamingSign>();
+    fake = streaming;
+    const int threadsBefore = threadsOfProcess();
+    ASSERT_GT(threadsBefore, 0);
+    ASSERT_TRUE(sign(optionsFor(in, out))->success);
+    const std::string pdf = quortest::readFile(out);
+    const Placeholder p = placeholderOf(pdf);
+    EXPECT_EQ(std::string(streaming->signedData.begin(), streaming->signedData.end()),
+        pdf.substr(p.a, p.b) + pdf.substr(p.c, p.d));
+    EXPECT_GE(streaming->parts, 2u); // one range, then the other
+    EXPECT_LE(streaming->largest, FileRangeReader::DefaultBufferSize);
+    EXPECT_EQ(streaming->threads, threadsBefore);
 }
 
 // --- the co-sign check ---

@@ -6,6 +6,8 @@
 
 #include <cctype>
 #include <cmath>
+#include <istream>
+#include <streambuf>
 
 namespace fs = boost::filesystem;
 
@@ -47,6 +49,34 @@ Bytes decodeHex(const char* text, std::size_t length)
     return out;
 }
 
+// A read-only stream over bytes held elsewhere, so that the library parses
+// the file's bytes in place instead of copying them.
+class BytesInput : public std::streambuf {
+public:
+    BytesInput(const char* data, std::size_t size)
+    {
+        char* begin = const_cast<char*>(data);
+        setg(begin, begin, begin + size);
+    }
+
+protected:
+    pos_type seekoff(off_type offset, std::ios_base::seekdir from, std::ios_base::openmode which) override
+    {
+        const off_type base = from == std::ios_base::beg ? 0
+            : from == std::ios_base::cur                 ? gptr() - eback()
+                                                         : egptr() - eback();
+        const off_type to = base + offset;
+        if (!(which & std::ios_base::in) || to < 0 || to > egptr() - eback())
+            return pos_type(off_type(-1));
+        setg(eback(), eback() + to, egptr());
+        return pos_type(to);
+    }
+    pos_type seekpos(pos_type position, std::ios_base::openmode which) override
+    {
+        return seekoff(off_type(position), std::ios_base::beg, which);
+    }
+};
+
 void merge(ResultWithSigners& into, const ResultWithSigners& part)
 {
     if (part.signInfoList) {
@@ -76,10 +106,15 @@ VerifySignResultPtr PdfSignVerifycator::verify(const fs::path& pdfFile)
     };
     try {
         silencePodofo();
+        // Read once, then parsed and verified in place: the library's own
+        // buffer device would copy the file twice, loading it for an update
+        // once more, and the byte ranges need no copy of their own.
         std::vector<char> file;
         fstools::readFileToVector(pdfFile, file);
+        BytesInput input(file.data(), file.size());
+        std::istream stream(&input);
         PoDoFo::PdfMemDocument document;
-        document.LoadFromBuffer(file.data(), static_cast<long>(file.size()), true);
+        document.LoadFromDevice(PoDoFo::PdfRefCountedInputDevice(new PoDoFo::PdfInputDevice(&stream)));
 
         std::vector<PoDoFo::PdfArray> ranges;
         ranges.reserve(5);
@@ -113,13 +148,11 @@ VerifySignResultPtr PdfSignVerifycator::verify(const fs::path& pdfFile)
             const std::int64_t signOffset = a + b + 1;
             const std::int64_t signLength = c - (a + b) - 2;
             QLOG_VERBOSE << "Sign [" << signOffset << " " << signLength << "]";
-            Bytes signedData;
-            signedData.reserve(static_cast<std::size_t>(b + d));
             const auto* bytes = reinterpret_cast<const unsigned char*>(file.data());
-            signedData.insert(signedData.end(), bytes + a, bytes + a + b);
-            signedData.insert(signedData.end(), bytes + c, bytes + c + d);
+            const DataPieces signedData{
+                {bytes + a, static_cast<std::size_t>(b)}, {bytes + c, static_cast<std::size_t>(d)}};
             const Bytes signature = decodeHex(file.data() + signOffset, static_cast<std::size_t>(signLength));
-            const VerifySignResultPtr one = verifier_->verifyDetachedSign(signature, signedData);
+            const VerifySignResultPtr one = verifier_->verifyDetachedPieces(signature, signedData);
             if (one)
                 merge(*result, *one);
         }

@@ -21,8 +21,14 @@ public:
     // The signature stays in the provider's buffer until `signature` goes.
     RequestApiResultPtr signMessageBytes(const DataPieces& pieces, SignatureBytesPtr& signature,
         const SignOptions& options, InternalSignOptions& internal) override;
+    // The bytes go to the provider's message opened to encode as they come:
+    // it hashes them and keeps none.
+    RequestApiResultPtr signDetachedStream(const DataSource& source, std::vector<unsigned char>& signature,
+        const SignOptions& options, InternalSignOptions& internal) override;
 
 private:
+    // The first certificate of the store the search string finds; null when none.
+    PCCERT_CONTEXT signingCertificate(const std::string& searchString);
     RequestApiResultPtr sign(
         const DataPieces& pieces, bool detached, SignatureBytesPtr& signature, const SignOptions& options);
 

@@ -28,6 +28,9 @@ public:
     VerifySignResultPtr verifyAttachedSign(const std::vector<unsigned char>& signedMessage) override;
     VerifySignResultPtr verifyDetachedSign(
         const std::vector<unsigned char>& signature, const std::vector<unsigned char>& data) override;
+    // The pieces go to the provider as they are, without being joined.
+    VerifySignResultPtr verifyDetachedPieces(
+        const std::vector<unsigned char>& signature, const DataPieces& pieces) override;
 };
 
 } // namespace Quor::Crypto::CryptoPro

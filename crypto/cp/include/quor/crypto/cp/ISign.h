@@ -3,19 +3,12 @@
 #include "quor/crypto/InternalSignOptions.h"
 #include "quor/crypto/RequestApiResult.h"
 #include "quor/crypto/SignOptions.h"
+#include "quor/crypto/cp/DataPiece.h"
 #include "quor/crypto/cp/SignatureBytes.h"
 
-#include <cstddef>
 #include <vector>
 
 namespace Quor::Crypto {
-
-// A run of the bytes to sign, held by the caller for the length of the call.
-struct DataPiece {
-    const unsigned char* data = nullptr;
-    std::size_t size = 0;
-};
-using DataPieces = std::vector<DataPiece>;
 
 // Makes signatures. Results are {true, []} or {false, [message]}; an empty
 // pointer is a failure without message.
@@ -39,6 +32,12 @@ public:
     // written out once and never copied. This default joins the pieces and
     // hands over the result of signMessage.
     virtual RequestApiResultPtr signMessageBytes(const DataPieces& pieces, SignatureBytesPtr& signature,
+        const SignOptions& options, InternalSignOptions& internal);
+    // A detached signature over the bytes of the source, read once from start
+    // to end, for data too large to hold (the byte range of a large PDF). The
+    // options' attach type is not read. This default gathers the bytes and
+    // signs them with signMessage as detached.
+    virtual RequestApiResultPtr signDetachedStream(const DataSource& source, std::vector<unsigned char>& signature,
         const SignOptions& options, InternalSignOptions& internal);
 };
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "quor/crypto/ResultWithSigners.h"
+#include "quor/crypto/cp/DataPiece.h"
 
 #include <vector>
 
@@ -15,6 +16,17 @@ public:
     // The detached signature first, the signed data second.
     virtual VerifySignResultPtr verifyDetachedSign(
         const std::vector<unsigned char>& signature, const std::vector<unsigned char>& data) = 0;
+    // The detached signature over the pieces read one after another, for
+    // signed data that is not held in one buffer (the byte range of a PDF).
+    // This default joins the pieces and calls verifyDetachedSign.
+    virtual VerifySignResultPtr verifyDetachedPieces(
+        const std::vector<unsigned char>& signature, const DataPieces& pieces)
+    {
+        std::vector<unsigned char> data;
+        for (const DataPiece& piece : pieces)
+            data.insert(data.end(), piece.data, piece.data + piece.size);
+        return verifyDetachedSign(signature, data);
+    }
 };
 
 } // namespace Quor::Crypto
