@@ -4,6 +4,7 @@
 #include "quor/core/log.h"
 #include "quor/crypto/fstools.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 
@@ -55,6 +56,39 @@ void merge(ResultWithSigners& into, const ResultWithSigners& part)
         into.signInfoList->insert(into.signInfoList->end(), part.signInfoList->begin(), part.signInfoList->end());
     }
     into.errors.insert(into.errors.end(), part.errors.begin(), part.errors.end());
+}
+
+bool hasSigners(const ResultWithSigners& r) { return r.signInfoList && !r.signInfoList->empty(); }
+
+// The signer of a signature the provider rejected without naming a signer
+// (a plain PKCS #7 signature over changed bytes fails that way): the one
+// certificate it carries that issued none of the others. None when that is
+// not exactly one certificate.
+SignInfoPtr unverifiedSigner(const ResultWithSigners& r)
+{
+    if (!r.chain)
+        return nullptr;
+    CertificatePtr leaf;
+    for (const SignInfoPtr& candidate : *r.chain) {
+        if (!candidate || !candidate->certificate)
+            continue;
+        const Certificate& c = *candidate->certificate;
+        const bool issuesAnother = std::any_of(r.chain->begin(), r.chain->end(), [&](const SignInfoPtr& other) {
+            return other && other->certificate && other->certificate != candidate->certificate &&
+                other->certificate->issuer == c.subject && other->certificate->subject != c.subject;
+        });
+        if (issuesAnother)
+            continue;
+        if (leaf)
+            return nullptr;
+        leaf = candidate->certificate;
+    }
+    if (!leaf)
+        return nullptr;
+    auto signer = std::make_shared<SignInfo>();
+    signer->certificate = std::make_shared<Certificate>(*leaf);
+    signer->verified = false;
+    return signer;
 }
 
 } // namespace
@@ -120,8 +154,16 @@ VerifySignResultPtr PdfSignVerifycator::verify(const fs::path& pdfFile)
             signedData.insert(signedData.end(), bytes + c, bytes + c + d);
             const Bytes signature = decodeHex(file.data() + signOffset, static_cast<std::size_t>(signLength));
             const VerifySignResultPtr one = verifier_->verifyDetachedSign(signature, signedData);
-            if (one)
-                merge(*result, *one);
+            if (!one)
+                continue;
+            // Every signature that fails is listed as its signer, unverified.
+            if (!hasSigners(*one)) {
+                if (SignInfoPtr signer = unverifiedSigner(*one)) {
+                    QLOG_INFO << "Signature not verified, signer: " << signer->certificate->subject;
+                    one->signInfoList = std::make_shared<SignInfoList>(1, signer);
+                }
+            }
+            merge(*result, *one);
         }
     } catch (const PoDoFo::PdfError& e) {
         return failure(podofoErrorText(e));

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <regex>
 
 namespace fs = boost::filesystem;
@@ -188,6 +189,54 @@ TEST_P(PadesRequest, CosigningAChangedDocumentIsRefused)
     EXPECT_EQ(reply["error"].back(), "tr{PAdESTypeSigner::sign CpSigner::addCoSign Signature is not valid}");
     EXPECT_EQ(quortest::readFile(out), bytes);
 }
+
+// A byte changed inside a signed range makes every signer whose range
+// covers it unverified, and only those: the second signature covers the
+// first revision as well, the first does not cover the second.
+struct Tamper {
+    const char* name;
+    std::function<std::size_t(const std::string& once, const std::string& twice)> offset;
+    std::vector<std::string> signers;
+};
+void PrintTo(const Tamper& t, std::ostream* os) { *os << t.name; }
+
+class ChangedByte : public ::testing::TestWithParam<Tamper> { };
+
+TEST_P(ChangedByte, MakesTheSignersCoveringItUnverified)
+{
+    quortest::TempDir dir;
+    const fs::path in = dir.fsPath() / "contract.pdf";
+    padestest::makePdf(in.string(), 1);
+    const fs::path out = dir.fsPath() / "signed.pdf";
+    ASSERT_EQ(call(signRequest(in, "PAdES", "Иванов", "", out)), pathReply(out));
+    const std::string once = quortest::readFile(out);
+    ASSERT_EQ(call(cosignRequest(out, "Петров")), R"({"data":null,"error":null})");
+    std::string bytes = quortest::readFile(out);
+
+    const std::size_t at = GetParam().offset(once, bytes);
+    ASSERT_LT(at, bytes.size());
+    bytes[at] ^= 0x01;
+    quortest::writeFile(out, bytes);
+    const auto signers = verifiedSigners(out);
+    ASSERT_EQ(signers.size(), GetParam().signers.size()) << verifyFile(out).dump();
+    for (std::size_t i = 0; i < signers.size(); ++i)
+        EXPECT_TRUE(names(signers[i], GetParam().signers[i])) << i << ": " << signers[i];
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, ChangedByte,
+    ::testing::Values(
+        // The binary comment after the header.
+        Tamper{"FirstRevisionComment", [](const std::string&, const std::string&) { return std::size_t(10); },
+            {"unverified", "unverified"}},
+        // A byte of the page's compressed content.
+        Tamper{"FirstRevisionPageContent",
+            [](const std::string& once, const std::string&) { return once.find("stream\n") + 7 + 3; },
+            {"unverified", "unverified"}},
+        // A digit of the second signature's signing date.
+        Tamper{"SecondSignatureDate",
+            [](const std::string&, const std::string& twice) { return twice.rfind("(D:") + 4; },
+            {"Иванов", "unverified"}}),
+    [](const auto& i) { return std::string(i.param.name); });
 
 // An attached CAdES signature of the stamped copy: the copy is what the
 // signature holds, the document stays as it was.
