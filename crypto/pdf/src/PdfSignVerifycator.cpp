@@ -1,5 +1,6 @@
 #include "quor/crypto/PdfSignVerifycator.h"
 
+#include "byteRangesInText.h"
 #include "podofoText.h"
 #include "quor/core/log.h"
 #include "quor/crypto/fstools.h"
@@ -112,14 +113,23 @@ VerifySignResultPtr PdfSignVerifycator::verify(const fs::path& pdfFile)
         silencePodofo();
         std::vector<char> file;
         fstools::readFileToVector(pdfFile, file);
-        PoDoFo::PdfMemDocument document;
-        document.LoadFromBuffer(file.data(), static_cast<long>(file.size()), true);
-
         std::vector<PoDoFo::PdfArray> ranges;
         ranges.reserve(5);
-        for (const PoDoFo::PdfObject* object : document.GetObjects()) {
-            if (object->IsDictionary() && object->GetDictionary().HasKey("ByteRange"))
-                ranges.push_back(object->GetDictionary().GetKey("ByteRange")->GetArray());
+        try {
+            PoDoFo::PdfMemDocument document;
+            document.LoadFromBuffer(file.data(), static_cast<long>(file.size()), true);
+            for (const PoDoFo::PdfObject* object : document.GetObjects()) {
+                if (object->IsDictionary() && object->GetDictionary().HasKey("ByteRange"))
+                    ranges.push_back(object->GetDictionary().GetKey("ByteRange")->GetArray());
+            }
+        } catch (const PoDoFo::PdfError& e) {
+            // A signed document whose structure was changed still has its
+            // signatures: they are checked, and fail, one by one.
+            ranges = byteRangesInText(file);
+            if (ranges.empty())
+                throw;
+            QLOG_ERROR << "Error on load file: '" << podofoErrorName(e) << "' message: '" << podofoErrorText(e)
+                       << "'; the signatures are read from the file's text";
         }
         QLOG_INFO << "[M] Found signatures count: " << ranges.size();
         if (ranges.empty()) {

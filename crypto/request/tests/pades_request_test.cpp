@@ -232,6 +232,15 @@ INSTANTIATE_TEST_SUITE_P(Places, ChangedByte,
         Tamper{"FirstRevisionPageContent",
             [](const std::string& once, const std::string&) { return once.find("stream\n") + 7 + 3; },
             {"unverified", "unverified"}},
+        // The keyword of the first revision's cross-reference table: the
+        // document no longer loads, its signatures are still found.
+        Tamper{"FirstRevisionXRefKeyword",
+            [](const std::string& once, const std::string&) { return once.rfind("\nxref") + 1; },
+            {"unverified", "unverified"}},
+        // The offset of the last cross-reference section.
+        Tamper{"SecondRevisionStartXRef",
+            [](const std::string&, const std::string& twice) { return twice.rfind("startxref") + 10; },
+            {"Иванов", "unverified"}},
         // A digit of the second signature's signing date.
         Tamper{"SecondSignatureDate",
             [](const std::string&, const std::string& twice) { return twice.rfind("(D:") + 4; },
