@@ -1,54 +1,82 @@
 # The one way every folder declares its plug-ins and its tests.
 #
-#   quor_add_plugin(<target> OUTPUT_NAME <name> SOURCES <src>... [LINK <lib>...] [SONAME <soname>])
+#   quor_add_plugin(<target> OUTPUT_NAME <name> SOURCES <src>... [LINK <lib>...]
+#                   [VERSION <version>] [SONAME <soname>])
 #     A module the editor loads by path: lib<name>.so in <build>/bin, linked
-#     with the request frame and LINK, with <soname> as its shared-object
-#     name when given. The entry wiring in its sources follows
-#     core/include/quor/frame/plugin.h.
+#     with the request frame and LINK. With VERSION it is a versioned shared
+#     library instead, for a module that programs may also link directly:
+#     lib<name>.so.<version> with the link lib<name>.so, and
+#     lib<name>.so.<version> as its shared-object name. Otherwise SONAME,
+#     when given, is the shared-object name. The entry wiring in its sources
+#     follows core/include/quor/frame/plugin.h.
 #
 #   quor_add_test(<target> SOURCES <src>... [LINK <lib>...] [LABELS <label>...]
-#                 [DEFINITIONS <def>...] [DEPENDS <target>...] [PROPERTIES <prop> <value>...]
-#                 [DISCOVERY <gtest_discover_tests option>...] [NO_MAIN])
+#                 [INCLUDES <dir>...] [DEFINITIONS <def>...] [DEPENDS <target>...]
+#                 [OUTPUT_DIRECTORY <dir>] [EMULATOR <command>...]
+#                 [PROPERTIES <prop> <value>...]
+#                 [DISCOVERY <gtest_discover_tests option>...] [NO_MAIN] [NO_DISCOVERY])
 #     A GoogleTest program whose tests CTest discovers. Every test carries the
 #     labels given, by default the name of the top-level folder it lives in
 #     (so `ctest -L templates` runs the templates tests). The program links the
 #     shared test support (quor_test_support.h) and GoogleTest's main unless
-#     NO_MAIN; DEFINITIONS are compile definitions (paths of built targets
-#     as generator expressions), DEPENDS are targets built before it, and
-#     PROPERTIES are passed on to every discovered test; DISCOVERY holds further
-#     options of gtest_discover_tests (NO_PRETTY_VALUES, DISCOVERY_MODE PRE_TEST).
+#     NO_MAIN; INCLUDES are private include folders, DEFINITIONS compile
+#     definitions (paths of built targets as generator expressions), DEPENDS
+#     targets built before it. OUTPUT_DIRECTORY puts the program there
+#     instead of <build>/bin; EMULATOR is a command that runs the program
+#     (for discovery and for every test), with the program and its arguments
+#     after it. PROPERTIES are passed on to every discovered test; DISCOVERY
+#     holds further options of gtest_discover_tests (NO_PRETTY_VALUES,
+#     DISCOVERY_MODE PRE_TEST). With NO_DISCOVERY the program is only built:
+#     its runs are declared with quor_add_test_run.
+#
+#   quor_add_test_run(<name> COMMAND <command>... [LABELS <label>...]
+#                     [PROPERTIES <prop> <value>...])
+#     One test that runs a command (a test program through a wrapper script,
+#     a script), labelled like quor_add_test's tests.
 
-function(quor_folder_label out)
+# Sets the variable named `labels`, unless it holds some already, to the name
+# of the top-level folder the calling CMakeLists.txt lives in.
+function(quor_folder_label labels)
+  if(NOT "${${labels}}" STREQUAL "")
+    return()
+  endif()
   file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
   string(REGEX REPLACE "/.*" "" top "${rel}")
-  set(${out} ${top} PARENT_SCOPE)
+  set(${labels} ${top} PARENT_SCOPE)
 endfunction()
 
 function(quor_add_plugin target)
-  cmake_parse_arguments(ARG "" "OUTPUT_NAME;SONAME" "SOURCES;LINK" ${ARGN})
+  cmake_parse_arguments(ARG "" "OUTPUT_NAME;SONAME;VERSION" "SOURCES;LINK" ${ARGN})
   if(NOT ARG_OUTPUT_NAME OR NOT ARG_SOURCES)
     message(FATAL_ERROR "quor_add_plugin(${target}): OUTPUT_NAME and SOURCES are required")
   endif()
-  add_library(${target} MODULE ${ARG_SOURCES})
+  if(ARG_VERSION)
+    add_library(${target} SHARED ${ARG_SOURCES})
+    set_target_properties(${target} PROPERTIES VERSION ${ARG_VERSION} SOVERSION ${ARG_VERSION})
+  else()
+    add_library(${target} MODULE ${ARG_SOURCES})
+  endif()
   target_link_libraries(${target} PRIVATE QuorFrame ${ARG_LINK})
   set_target_properties(${target} PROPERTIES PREFIX "lib" OUTPUT_NAME ${ARG_OUTPUT_NAME})
-  if(ARG_SONAME)
+  if(ARG_SONAME AND NOT ARG_VERSION)
     target_link_options(${target} PRIVATE "LINKER:-soname,${ARG_SONAME}")
   endif()
 endfunction()
 
 function(quor_add_test target)
-  cmake_parse_arguments(ARG "NO_MAIN" "" "SOURCES;LINK;LABELS;DEFINITIONS;DEPENDS;PROPERTIES;DISCOVERY" ${ARGN})
+  cmake_parse_arguments(ARG "NO_MAIN;NO_DISCOVERY" "OUTPUT_DIRECTORY"
+    "SOURCES;LINK;LABELS;INCLUDES;DEFINITIONS;DEPENDS;EMULATOR;PROPERTIES;DISCOVERY" ${ARGN})
   if(NOT ARG_SOURCES)
     message(FATAL_ERROR "quor_add_test(${target}): SOURCES is required")
   endif()
-  if(NOT ARG_LABELS)
-    quor_folder_label(ARG_LABELS)
-  endif()
+  quor_folder_label(ARG_LABELS)
   add_executable(${target} ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE ${ARG_LINK} QuorTestSupport GTest::gtest)
   if(NOT ARG_NO_MAIN)
     target_link_libraries(${target} PRIVATE GTest::gtest_main)
+  endif()
+  if(ARG_INCLUDES)
+    target_include_directories(${target} PRIVATE ${ARG_INCLUDES})
   endif()
   if(ARG_DEFINITIONS)
     target_compile_definitions(${target} PRIVATE ${ARG_DEFINITIONS})
@@ -56,6 +84,24 @@ function(quor_add_test target)
   if(ARG_DEPENDS)
     add_dependencies(${target} ${ARG_DEPENDS})
   endif()
-  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 ${ARG_DISCOVERY}
-    PROPERTIES LABELS "${ARG_LABELS}" ${ARG_PROPERTIES})
+  if(ARG_OUTPUT_DIRECTORY)
+    set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${ARG_OUTPUT_DIRECTORY})
+  endif()
+  if(ARG_EMULATOR)
+    set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR "${ARG_EMULATOR}")
+  endif()
+  if(NOT ARG_NO_DISCOVERY)
+    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 ${ARG_DISCOVERY}
+      PROPERTIES LABELS "${ARG_LABELS}" ${ARG_PROPERTIES})
+  endif()
+endfunction()
+
+function(quor_add_test_run name)
+  cmake_parse_arguments(ARG "" "" "COMMAND;LABELS;PROPERTIES" ${ARGN})
+  if(NOT ARG_COMMAND)
+    message(FATAL_ERROR "quor_add_test_run(${name}): COMMAND is required")
+  endif()
+  quor_folder_label(ARG_LABELS)
+  add_test(NAME ${name} COMMAND ${ARG_COMMAND})
+  set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}" ${ARG_PROPERTIES})
 endfunction()

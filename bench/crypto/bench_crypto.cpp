@@ -8,30 +8,27 @@
 // process of its own, best of several rounds, with the child's peak memory.
 //
 //   bench_crypto [MiB]     (default 64; the provider must be at /opt/cprocsp,
-//                           e.g. run through crypto/pdf/tests/support/with_provider.sh)
+//                           e.g. run through crypto/pdf/tests/support/with_provider.sh;
+//                           QUOR_BENCH_ROUNDS sets the number of rounds)
 
-#define OPENSSL_SUPPRESS_DEPRECATED
-#include "cades_api.h"
+#include "bench_support.h"
 #include "module_loader.h"
 #include "quor/base64/codec.h"
 #include "quor/core/base64.h"
 #include "quor/core/fstools.h"
 
-#include <openssl/engine.h>
-#include <openssl/evp.h>
-
-#include <dlfcn.h>
-#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -113,73 +110,6 @@ Run inChild(const std::function<std::function<bool()>()>& prepare)
     return r;
 }
 
-ENGINE* gostEngine()
-{
-    OPENSSL_init_crypto(OPENSSL_INIT_ENGINE_DYNAMIC | OPENSSL_INIT_ADD_ALL_DIGESTS, nullptr);
-    ENGINE* e = ENGINE_by_id("gost");
-    if (e && ENGINE_init(e))
-        return e;
-    return nullptr;
-}
-
-// The floor of detached signing and verifying: read the file, hash it.
-bool gostHash(const std::string& path)
-{
-    ENGINE* e = gostEngine();
-    const EVP_MD* md = e ? ENGINE_get_digest(e, NID_id_GostR3411_2012_256) : nullptr;
-    if (!md)
-        return false;
-    const std::string data = readAll(path);
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    unsigned char out[EVP_MAX_MD_SIZE];
-    unsigned len = 0;
-    const bool ok = EVP_DigestInit_ex(ctx, md, e) && EVP_DigestUpdate(ctx, data.data(), data.size()) &&
-        EVP_DigestFinal_ex(ctx, out, &len);
-    EVP_MD_CTX_free(ctx);
-    return ok;
-}
-
-// The provider's own attached signing of the file, as a careful caller does it.
-bool providerAttached(const std::string& in, const std::string& out)
-{
-    void* h = dlopen(DEVCSP_LIB_PATH, RTLD_NOW | RTLD_LOCAL);
-    if (!h)
-        return false;
-    auto openStore = reinterpret_cast<decltype(&CertOpenSystemStoreW)>(dlsym(h, "CertOpenSystemStoreW"));
-    auto enumCerts = reinterpret_cast<decltype(&CertEnumCertificatesInStore)>(dlsym(h, "CertEnumCertificatesInStore"));
-    auto sign = reinterpret_cast<decltype(&CadesSignMessage)>(dlsym(h, "CadesSignMessage"));
-    auto freeBlob = reinterpret_cast<decltype(&CadesFreeBlob)>(dlsym(h, "CadesFreeBlob"));
-    HCERTSTORE s = openStore(0, L"My");
-    PCCERT_CONTEXT c = nullptr;
-    while ((c = enumCerts(s, c)) != nullptr) {
-        if (std::strcmp(c->pCertInfo->SubjectPublicKeyInfo.Algorithm.pszObjId, szOID_CP_GOST_R3410_12_256) == 0 &&
-            c->pCertInfo->Issuer.cbData != c->pCertInfo->Subject.cbData)
-            break;
-    }
-    if (!c)
-        return false;
-    const std::string data = readAll(in);
-    CRYPT_SIGN_MESSAGE_PARA sp{};
-    sp.cbSize = sizeof sp;
-    sp.dwMsgEncodingType = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
-    sp.pSigningCert = c;
-    sp.HashAlgorithm.pszObjId = const_cast<char*>(szOID_CP_GOST_R3411_12_256);
-    sp.cMsgCert = 1;
-    sp.rgpMsgCert = &c;
-    CADES_SIGN_PARA cs{};
-    cs.dwSize = sizeof cs;
-    cs.dwCadesType = CADES_BES;
-    CADES_SIGN_MESSAGE_PARA mp{sizeof mp, &sp, &cs};
-    const BYTE* pb[] = {reinterpret_cast<const BYTE*>(data.data())};
-    DWORD cb[] = {static_cast<DWORD>(data.size())};
-    PCRYPT_DATA_BLOB blob = nullptr;
-    if (!sign(&mp, FALSE, 1, pb, cb, &blob))
-        return false;
-    writeAll(out, std::string(reinterpret_cast<const char*>(blob->pbData), blob->cbData));
-    freeBlob(blob);
-    return true;
-}
-
 // head + Base64 of `bytes` + tail, encoded in place.
 std::string around(const std::string& head, const std::string& bytes, const std::string& tail)
 {
@@ -251,7 +181,8 @@ int main(int argc, char** argv)
         Run run;
     };
     std::vector<Case> cases = {
-        {"GOST hash of the file (floor)", [&] { return std::function<bool()>([&] { return gostHash(in); }); }, {}},
+        {"GOST hash of the file (floor)",
+            [&] { return std::function<bool()>([&] { return quorbench::gostHash(in); }); }, {}},
         {"module sign detached", [&] { return moduleCall(signRequest("Detached", detachedSig), "\"error\":null"); },
             {}},
         {"module verify detached",
@@ -261,7 +192,12 @@ int main(int argc, char** argv)
             },
             {}},
         {"provider sign attached (floor)",
-            [&] { return std::function<bool()>([&] { return providerAttached(in, dir + "/p.att"); }); }, {}},
+            [&] {
+                auto api = std::make_shared<quorbench::ProviderApi>(quorbench::loadProvider(DEVCSP_LIB_PATH));
+                return std::function<bool()>(
+                    [&, api] { return quorbench::providerSign(*api, in, dir + "/p.att", false); });
+            },
+            {}},
         {"module sign attached",
             [&] {
                 sh("cp " + in + " " + copy);
@@ -308,7 +244,9 @@ int main(int argc, char** argv)
             },
             {}},
     };
-    const int rounds = 3;
+    // Rounds (QUOR_BENCH_ROUNDS, default 5): on a shared, busy machine the
+    // best round of each case is the one least disturbed by the others.
+    const int rounds = std::getenv("QUOR_BENCH_ROUNDS") ? std::max(1, std::atoi(std::getenv("QUOR_BENCH_ROUNDS"))) : 5;
     for (int r = 0; r < rounds; ++r) {
         for (Case& c : cases) {
             const Run run = inChild(c.prepare);

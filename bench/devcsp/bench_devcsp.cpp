@@ -13,14 +13,8 @@
 //
 //   bench_devcsp [MiB]        (default 64; DEVCSP_LIB / DEVCSP_CERTMGR override the paths,
 //                              DEVCSP_BENCH_ROUNDS the number of rounds)
-// The GOST hash comes from the GOST engine, through the engine interface.
-#define OPENSSL_SUPPRESS_DEPRECATED
-#include "cades_api.h"
+#include "bench_support.h"
 
-#include <dlfcn.h>
-#include <fcntl.h>
-#include <openssl/engine.h>
-#include <openssl/evp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -31,81 +25,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <functional>
-#include <iterator>
-#include <memory>
 #include <string>
 #include <vector>
 
 namespace {
+using namespace quorbench;
 using Bytes = std::vector<uint8_t>;
-
-// The provider's functions, resolved by name from the library as a client does.
-struct Api {
-#define CADES_FN(name) decltype(&::name) name = nullptr;
-#include "cades_functions.inc"
-#undef CADES_FN
-};
-
-Api load(const char* path)
-{
-    void* h = dlopen(path, RTLD_NOW | RTLD_LOCAL);
-    if (!h) {
-        std::fprintf(stderr, "cannot load %s: %s\n", path, dlerror());
-        std::exit(1);
-    }
-    Api a{};
-#define CADES_FN(name)                                                                                                 \
-    a.name = reinterpret_cast<decltype(a.name)>(dlsym(h, #name));                                                      \
-    if (!a.name) {                                                                                                     \
-        std::fprintf(stderr, "%s does not export " #name "\n", path);                                                  \
-        std::exit(1);                                                                                                  \
-    }
-#include "cades_functions.inc"
-#undef CADES_FN
-    return a;
-}
-
-// Plain read(2)/write(2) of whole files, without zero-filling buffers first: the
-// harness should cost what a careful caller's file handling costs.
-struct Buffer {
-    std::unique_ptr<uint8_t[]> data;
-    size_t size = 0;
-};
-
-Buffer readFile(const std::string& p)
-{
-    Buffer b;
-    int fd = open(p.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return b;
-    struct stat st { };
-    fstat(fd, &st);
-    b.data.reset(new uint8_t[static_cast<size_t>(st.st_size) + 1]);
-    while (b.size < static_cast<size_t>(st.st_size)) {
-        ssize_t n = read(fd, b.data.get() + b.size, static_cast<size_t>(st.st_size) - b.size);
-        if (n <= 0)
-            break;
-        b.size += static_cast<size_t>(n);
-    }
-    close(fd);
-    return b;
-}
-
-void writeFile(const std::string& p, const uint8_t* d, size_t n)
-{
-    int fd = open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return;
-    for (size_t done = 0; done < n;) {
-        ssize_t w = write(fd, d + done, n - done);
-        if (w <= 0)
-            break;
-        done += static_cast<size_t>(w);
-    }
-    close(fd);
-}
 
 struct Run {
     double seconds = 0; // processor time (user + system) of the child and what it waited for
@@ -140,47 +66,7 @@ bool sh(const std::string& cmd)
     return false;
 }
 
-PCCERT_CONTEXT signer(const Api& a)
-{
-    HCERTSTORE s = a.CertOpenSystemStoreW(0, L"My");
-    PCCERT_CONTEXT c = nullptr;
-    while ((c = a.CertEnumCertificatesInStore(s, c)) != nullptr) {
-        // The GOST 2012-256 end entity of the test PKI.
-        if (std::strcmp(c->pCertInfo->SubjectPublicKeyInfo.Algorithm.pszObjId, szOID_CP_GOST_R3410_12_256) == 0 &&
-            c->pCertInfo->Issuer.cbData != c->pCertInfo->Subject.cbData)
-            return c;
-    }
-    return nullptr;
-}
-
-bool providerSign(const Api& a, const std::string& in, const std::string& out, bool detached)
-{
-    PCCERT_CONTEXT c = signer(a);
-    if (!c)
-        return false;
-    Buffer data = readFile(in);
-    CRYPT_SIGN_MESSAGE_PARA sp{};
-    sp.cbSize = sizeof sp;
-    sp.dwMsgEncodingType = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
-    sp.pSigningCert = c;
-    sp.HashAlgorithm.pszObjId = const_cast<char*>(szOID_CP_GOST_R3411_12_256);
-    sp.cMsgCert = 1;
-    sp.rgpMsgCert = &c;
-    CADES_SIGN_PARA cs{};
-    cs.dwSize = sizeof cs;
-    cs.dwCadesType = CADES_BES;
-    CADES_SIGN_MESSAGE_PARA mp{sizeof mp, &sp, &cs};
-    const BYTE* pb[] = {data.data.get()};
-    DWORD cb[] = {static_cast<DWORD>(data.size)};
-    PCRYPT_DATA_BLOB blob = nullptr;
-    if (!a.CadesSignMessage(&mp, detached, 1, pb, cb, &blob))
-        return false;
-    writeFile(out, blob->pbData, blob->cbData);
-    a.CadesFreeBlob(blob);
-    return true;
-}
-
-bool providerVerify(const Api& a, const std::string& sig, const std::string& data, bool detached)
+bool providerVerify(const ProviderApi& a, const std::string& sig, const std::string& data, bool detached)
 {
     Buffer s = readFile(sig);
     CRYPT_VERIFY_MESSAGE_PARA vp{};
@@ -209,33 +95,6 @@ bool providerVerify(const Api& a, const std::string& sig, const std::string& dat
     if (info)
         a.CadesFreeVerificationInfo(info);
     return ok;
-}
-
-// The floor: the file read as the provider cases read it, then hashed.
-bool gostHash(const std::string& in)
-{
-    Buffer data = readFile(in);
-    OPENSSL_init_crypto(OPENSSL_INIT_ENGINE_DYNAMIC | OPENSSL_INIT_ADD_ALL_DIGESTS, nullptr);
-    ENGINE* e = ENGINE_by_id("gost");
-    if (!e) {
-        e = ENGINE_by_id("dynamic");
-        if (!e || !ENGINE_ctrl_cmd_string(e, "SO_PATH", "/usr/lib/x86_64-linux-gnu/engines-3/gost.so", 0) ||
-            !ENGINE_ctrl_cmd_string(e, "ID", "gost", 0) || !ENGINE_ctrl_cmd_string(e, "LOAD", nullptr, 0))
-            return false;
-    }
-    if (!ENGINE_init(e))
-        return false;
-    const EVP_MD* md = ENGINE_get_digest(e, NID_id_GostR3411_2012_256);
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    bool ok = md && ctx && EVP_DigestInit_ex(ctx, md, e);
-    constexpr size_t kChunk = 64 * 1024;
-    for (size_t off = 0; ok && off < data.size; off += kChunk)
-        ok = EVP_DigestUpdate(ctx, data.data.get() + off, std::min(kChunk, data.size - off));
-    unsigned char out[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    ok = ok && EVP_DigestFinal_ex(ctx, out, &len);
-    EVP_MD_CTX_free(ctx);
-    return ok && len == 32;
 }
 
 long fileKiB(const std::string& p)
@@ -269,7 +128,7 @@ int main(int argc, char** argv)
         }
         writeFile(in, data.data(), data.size());
     }
-    Api a = load(lib);
+    ProviderApi a = loadProvider(lib);
     // Rounds (DEVCSP_BENCH_ROUNDS, default 7): on a shared, busy machine the
     // best round of each case is the one least disturbed by the others.
     const int reps =

@@ -56,6 +56,14 @@ constexpr std::size_t kMaxTempStem = 200;
 bool writeFileReplacing(const boost::filesystem::path& target, std::string_view content, ::mode_t mode,
     ExistingMode existing, std::string* error) noexcept
 {
+    return writeFileReplacingFrom(
+        target, [content](const ContentSink& sink) { return sink(content); }, mode, existing, error);
+}
+
+bool writeFileReplacingFrom(const boost::filesystem::path& target,
+    const std::function<bool(const ContentSink&)>& produce, ::mode_t mode, ExistingMode existing,
+    std::string* error) noexcept
+{
     try {
         const std::string name = target.filename().string();
         if (name.empty() || name == "." || name == "..") {
@@ -84,9 +92,19 @@ bool writeFileReplacing(const boost::filesystem::path& target, std::string_view 
         }
         const char* step = nullptr;
         int stepErrno = 0;
-        if (!writeAll(fd, content))
+        bool produced = false;
+        errno = 0;
+        try {
+            produced = produce([fd](std::string_view bytes) { return writeAll(fd, bytes); });
+        } catch (...) {
+            errno = 0;
+        }
+        if (!produced) {
             step = "cannot write";
-        else if (::fchmod(fd, finalMode) != 0)
+            // A producer that gave up on its own leaves no system error.
+            if (errno == 0)
+                errno = ECANCELED;
+        } else if (::fchmod(fd, finalMode) != 0)
             step = "cannot set the mode of";
         else if (::fsync(fd) != 0)
             step = "cannot flush";

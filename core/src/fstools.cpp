@@ -3,6 +3,8 @@
 #include "quor/base64/codec.h"
 #include "quor/core/base64.h"
 
+#include <sstream>
+
 namespace fs = boost::filesystem;
 
 namespace Quor::Core::fstools {
@@ -19,6 +21,19 @@ void createParentFolder(const fs::path& file)
     if (file.has_parent_path() && statusUnknownOrMissing(file.parent_path()))
         fs::create_directories(file.parent_path());
 }
+
+namespace detail {
+
+std::string loggedPath(const fs::path& path, PathInLog form)
+{
+    if (form == PathInLog::plain)
+        return path.string();
+    std::ostringstream s;
+    s << path;
+    return s.str();
+}
+
+} // namespace detail
 
 bool readFileAsBase64(const fs::path& path, std::string& out, std::size_t maxSize)
 {

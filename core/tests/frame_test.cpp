@@ -205,34 +205,61 @@ struct LogTextCase {
     std::string shown;
 };
 
-TEST(Frame, LoggedTextsAreShortenedAndMasked)
-{
-    const std::string big(300, 'A');
-    const std::string kept(64, 'A');
-    const std::vector<LogTextCase> cases = {
-        {"short_unchanged", R"({"method":"echo","args":{"a":"b"}})", R"({"method":"echo","args":{"a":"b"}})"},
-        {"long_value", R"({"data":")" + big + R"("})", R"({"data":")" + kept + R"x(...(300 bytes)"})x"},
-        {"exactly_256_kept", "[\"" + std::string(256, 'x') + "\"]", "[\"" + std::string(256, 'x') + "\"]"},
-        {"long_key", "{\"" + big + "\":1}", "{\"" + kept + "...(300 bytes)\":1}"},
-        {"escaped_quote_inside", R"(["a\"b","pass"])", R"(["a\"b","pass"])"},
-        {"password_masked", R"({"user":"ann", "pass" : "s3cret","x":{"password":"hunter2"}})",
-            R"({"user":"ann", "pass" : "***","x":{"password":"***"}})"},
-        {"pass_as_value_is_not_a_key", R"(["pass","s3cret"])", R"(["pass","s3cret"])"},
-        {"unterminated", "not json \"open " + big, "not json \"open " + kept.substr(5) + "...(305 bytes)\""},
-    };
-    for (const LogTextCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(Quor::Core::frame::textForLog(c.text), c.shown);
-    }
+class ShortenedReply : public ::testing::TestWithParam<LogTextCase> { };
 
-    // A module that asks for it gets both records shaped (the probe does).
+TEST_P(ShortenedReply, CutsLongStringLiteralsInTheText)
+{
+    EXPECT_EQ(Quor::Core::frame::shortenedReplyForLog(GetParam().text), GetParam().shown);
+}
+
+const std::string big(300, 'A');
+const std::string kept(64, 'A');
+const std::string cut = kept + "... (300 bytes)";
+const std::string padding(300, ' ');
+
+INSTANTIATE_TEST_SUITE_P(Frame, ShortenedReply,
+    ::testing::Values(LogTextCase{"ShortTextUnchanged", R"({"data":"x","error":null})", R"({"data":"x","error":null})"},
+        LogTextCase{"LongValue", R"({"data":")" + big + R"(","error":["tr{\"x\"}"]})",
+            R"({"data":")" + cut + R"(","error":["tr{\"x\"}"]})"},
+        LogTextCase{"Exactly256Kept", "[\"" + std::string(256, 'x') + "\"," + padding + "1]",
+            "[\"" + std::string(256, 'x') + "\"," + padding + "1]"},
+        LogTextCase{"LongKey", "{\"" + big + "\":1}", "{\"" + cut + "\":1}"},
+        LogTextCase{"EscapedQuoteInside", R"(["a\"b",")" + big + R"("])", R"(["a\"b",")" + cut + R"("])"},
+        LogTextCase{"Unterminated", "{\"a\":1," + padding + "\"open", "{\"a\":1," + padding + "\"open"},
+        LogTextCase{"UnterminatedAfterACut", "[\"" + big + "\",\"open " + big, "[\"" + cut + "\",\"open " + big}),
+    [](const auto& i) { return std::string(i.param.name); });
+
+TEST(Frame, ShortenedValuesCutLongStringsAndMaskPasswords)
+{
+    using Quor::Core::frame::json;
+    const std::string b256(256, 'b');
+    const json shown = Quor::Core::frame::shortenedForLog(
+        json{{"args", {{"data", big}, {"pass", "p"}, {"password", {{"nested", "x"}}}, {"list", {big, "pass", b256}}}}});
+    EXPECT_EQ(
+        shown, (json{{"args", {{"data", cut}, {"pass", "***"}, {"password", "***"}, {"list", {cut, "pass", b256}}}}}));
+    EXPECT_EQ(Quor::Core::frame::shortenedForLog(big), cut);
+    EXPECT_EQ(Quor::Core::frame::shortenedForLog(b256), b256);
+}
+
+TEST(Frame, ProbeRecordsShowTheShortenedForms)
+{
+    // The probe logs through shortenedLogForms: the request parsed, the
+    // reply as text, both cut.
     const std::string marked = "B" + big;
+    const std::string markedCut = "B" + kept.substr(1) + "... (301 bytes)";
     EXPECT_EQ(viaEntry(R"({"method":"echo","args":")" + marked + R"("})").reply,
         R"({"data":")" + marked + R"(","error":null})");
+    EXPECT_EQ(viaEntry(R"({"method":"echo","args":{"password":"hunter2"}})").reply,
+        R"({"data":{"password":"hunter2"},"error":null})");
+    // A request that does not parse is shown as one text.
+    EXPECT_TRUE(viaEntry("{" + marked).returned);
+
     const std::string log = quortest::readFile(std::string(std::getenv("HOME")) + "/.Quor/logs/QuorProbeA.log");
     EXPECT_EQ(log.find(marked), std::string::npos);
-    EXPECT_NE(log.find(R"(call.{"method":"echo","args":"B)" + kept.substr(1) + "...(301 bytes)"), std::string::npos);
-    EXPECT_NE(log.find(R"(Exit with result: {"data":"B)" + kept.substr(1) + "...(301 bytes)"), std::string::npos);
+    EXPECT_NE(log.find(R"(call.{"args":")" + markedCut + R"(","method":"echo"})"), std::string::npos) << log;
+    EXPECT_NE(log.find(R"(Exit with result: {"data":")" + markedCut + R"(","error":null})"), std::string::npos) << log;
+    EXPECT_NE(log.find(R"(call.{"args":{"password":"***"},"method":"echo"})"), std::string::npos) << log;
+    EXPECT_NE(log.find("call.{B" + kept.substr(2) + "... (302 bytes)"), std::string::npos) << log;
 }
 
 // A module record with its own parser and log forms, run in-process: the

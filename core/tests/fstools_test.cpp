@@ -72,6 +72,9 @@ TEST(FsTools, StringAndVectorForms)
     writeFile(path, "");
     EXPECT_FALSE(fst::readFileToVector(path, bytes)); // an empty file reads as a failure
     EXPECT_TRUE(bytes.empty());
+    // A path whose status cannot be read, and a folder, are refused, not thrown.
+    EXPECT_FALSE(fst::readFileToVector(dir.path() + "/" + std::string(300, 'n'), bytes));
+    EXPECT_FALSE(fst::readFileToVector(dir.path(), bytes));
     std::vector<char> data{'a', '\0', 'b'};
     EXPECT_TRUE(fst::saveVectorToFile(dir.path() + "/v.bin", data));
     EXPECT_EQ(readFile(dir.path() + "/v.bin"), std::string("a\0b", 3));

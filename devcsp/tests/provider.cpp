@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <memory>
 
 namespace devcsp::test {
 
@@ -47,30 +48,30 @@ const Api& api()
 }
 
 namespace {
-std::string& root()
+// One throwaway store and test PKI per test process; DEVCSP_KEEP_TEST_FILES
+// keeps them for inspection.
+std::unique_ptr<quortest::TempDir>& rootDir()
 {
-    static std::string r;
-    return r;
+    static std::unique_ptr<quortest::TempDir> dir;
+    return dir;
+}
+const std::string& root()
+{
+    static const std::string none;
+    return rootDir() ? rootDir()->path() : none;
 }
 
-// One throwaway store and test PKI per test process.
 class PkiEnvironment : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/devcsp-test-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root() = tmpl;
+        rootDir() = std::make_unique<quortest::TempDir>("DEVCSP_KEEP_TEST_FILES");
         setenv("DEVCSP_STORE_DIR", (root() + "/store").c_str(), 1);
         std::string out;
         int rc = run(std::string(DEVCSP_CERTMGR_PATH) + " test-pki --install --dir " + root() + "/pki", &out);
         ASSERT_EQ(rc, 0) << out;
     }
-    void TearDown() override
-    {
-        if (!root().empty() && !std::getenv("DEVCSP_KEEP_TEST_FILES"))
-            run("rm -rf '" + root() + "'");
-    }
+    void TearDown() override { rootDir().reset(); }
 };
 const auto* env = ::testing::AddGlobalTestEnvironment(new PkiEnvironment);
 } // namespace

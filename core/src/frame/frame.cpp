@@ -15,25 +15,38 @@ std::string serialise(const json& reply, json::error_handler_t onInvalidUtf8)
     return reply.dump(-1, ' ', false, onInvalidUtf8);
 }
 
-// A copy of `value` for a log record, with every member named "pass" or
-// "password" masked.
-json redactedForLog(const json& value)
+constexpr std::size_t kLongString = 256;
+constexpr std::size_t kKeptBytes = 64;
+
+std::string shortened(std::string_view text)
 {
+    std::string out(text.substr(0, kKeptBytes));
+    out += "... (" + std::to_string(text.size()) + " bytes)";
+    return out;
+}
+
+// A copy of `value` for a log record, with every member named "pass" or
+// "password" masked and, with `shorten`, long strings cut.
+json redactedForLog(const json& value, bool shorten = false)
+{
+    if (value.is_string()) {
+        const auto& text = value.get_ref<const std::string&>();
+        return shorten && text.size() > kLongString ? json(shortened(text)) : value;
+    }
     if (value.is_array()) {
         json out = json::array();
         for (const json& item : value)
-            out.push_back(redactedForLog(item));
+            out.push_back(redactedForLog(item, shorten));
         return out;
     }
     if (!value.is_object())
         return value;
     json out = json::object();
     for (auto it = value.begin(); it != value.end(); ++it)
-        out[it.key()] = (it.key() == "pass" || it.key() == "password") ? json("***") : redactedForLog(it.value());
+        out[it.key()] =
+            (it.key() == "pass" || it.key() == "password") ? json("***") : redactedForLog(it.value(), shorten);
     return out;
 }
-
-bool isJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 // Index of the closing quote of the string literal opening at `open`, or the
 // text's size when it is not closed.
@@ -101,7 +114,7 @@ void writeCallRecord(const Module& module, const std::string& request, const Par
         QLOG_INFO << module.callRecord
                   << module.logForms.request(request, parsed.document ? &*parsed.document : nullptr);
     } else {
-        QLOG_INFO << module.callRecord << (module.shortenLoggedText ? textForLog(request) : request);
+        QLOG_INFO << module.callRecord << request;
     }
 }
 
@@ -149,43 +162,50 @@ void writeFailure(std::string& result, const std::string& message)
     writeReply(result, nullptr, json::array({message}));
 }
 
-std::string textForLog(std::string_view text)
+json shortenedForLog(const json& value) { return redactedForLog(value, true); }
+
+std::string shortenedForLog(const std::string& text) { return text.size() > kLongString ? shortened(text) : text; }
+
+std::string shortenedReplyForLog(const std::string& reply)
 {
-    constexpr std::size_t kLong = 256;
-    constexpr std::size_t kKept = 64;
+    if (reply.size() <= kLongString)
+        return reply;
     std::string out;
-    out.reserve(std::min<std::size_t>(text.size(), 4096));
-    bool maskValue = false; // the last key was "pass" or "password"
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const char c = text[i];
-        if (c != '"') {
-            if (c == ',' || c == '{' || c == '[')
-                maskValue = false;
-            out += c;
-            ++i;
-            continue;
+    std::size_t pos = 0;
+    while (pos < reply.size()) {
+        const std::size_t open = reply.find('"', pos);
+        const std::size_t close = open == std::string::npos ? reply.size() : closingQuote(reply, open);
+        if (close >= reply.size()) {
+            out.append(reply, pos, std::string::npos);
+            break;
         }
-        const std::size_t close = closingQuote(text, i);
-        const std::string_view body = text.substr(i + 1, close - i - 1);
-        std::size_t next = close + 1;
-        while (next < text.size() && isJsonSpace(text[next]))
-            ++next;
-        const bool isKey = next < text.size() && text[next] == ':';
-        if (maskValue && !isKey) {
-            out += "\"***\"";
-        } else if (body.size() > kLong) {
+        out.append(reply, pos, open - pos);
+        const std::string_view body = std::string_view(reply).substr(open + 1, close - open - 1);
+        if (body.size() > kLongString) {
             out += '"';
-            out.append(body.substr(0, kKept));
-            out += "...(" + std::to_string(body.size()) + " bytes)\"";
+            out += shortened(body);
+            out += '"';
         } else {
-            out.append(text.substr(i, std::min(close + 1, text.size()) - i));
+            out.append(reply, open, close - open + 1);
         }
-        maskValue = isKey && (body == "pass" || body == "password");
-        i = close + 1;
+        pos = close + 1;
     }
     return out;
 }
+
+namespace {
+
+std::string shortenedRequestForLog(const std::string& text, const json* parsed)
+{
+    return parsed ? shortenedForLog(*parsed).dump(-1, ' ', false, json::error_handler_t::replace)
+                  : shortenedForLog(text);
+}
+
+json shortenedValueForLog(const json& value) { return shortenedForLog(value); }
+
+} // namespace
+
+LogForms shortenedLogForms() { return {&shortenedRequestForLog, &shortenedReplyForLog, &shortenedValueForLog}; }
 
 bool execute(const Module& module, const std::string& request, std::string& result) noexcept
 {
@@ -215,7 +235,7 @@ bool execute(const Module& module, const std::string& request, std::string& resu
             if (module.logExitResult && module.logForms.reply)
                 QLOG_INFO << "Exit with result: " << module.logForms.reply(result);
             else if (module.logExitResult)
-                QLOG_INFO << "Exit with result: " << (module.shortenLoggedText ? textForLog(result) : result);
+                QLOG_INFO << "Exit with result: " << result;
             return true;
         }
         QLOG_ERROR << "Result empty, Exit.";

@@ -67,7 +67,8 @@ const Core::frame::Module& module()
             &initLogger);
         def.callRecordWithRequest = true;
         def.logExitResult = true;
-        def.shortenLoggedText = true;
+        def.parseBeforeCallRecord = true;
+        def.logForms = Core::frame::shortenedLogForms();
         def.beforeDispatch = &beforeDispatch;
         return def;
     }();

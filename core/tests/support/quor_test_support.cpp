@@ -27,9 +27,27 @@ TempDir::TempDir()
     boost::filesystem::permissions(path_, boost::filesystem::perms(0755));
 }
 
+TempDir::TempDir(std::string keepVariable)
+    : TempDir()
+{
+    keepVariable_ = std::move(keepVariable);
+}
+
+bool TempDir::kept() const
+{
+    if (keep_)
+        return true;
+    const char* value = keepVariable_.empty() ? nullptr : std::getenv(keepVariable_.c_str());
+    return value && *value;
+}
+
 TempDir::~TempDir()
 {
     namespace fs = boost::filesystem;
+    if (kept()) {
+        std::fprintf(stderr, "test files kept in %s\n", path_.c_str());
+        return;
+    }
     boost::system::error_code ec;
     for (fs::recursive_directory_iterator it(path_, ec), end; !ec && it != end; it.increment(ec))
         fs::permissions(it->path(), fs::perms(0755) | fs::add_perms, ec);

@@ -19,10 +19,14 @@ namespace quortest {
 
 // A fresh folder under the system's temporary folder (mode 0755, so that a
 // child running as another user can read it), removed with its content when
-// the object goes, sub-folders a test made unreadable included.
+// the object goes, sub-folders a test made unreadable included. A folder
+// that is kept stays with its content, and its path goes to standard error.
 class TempDir {
 public:
     TempDir();
+    // Kept for inspection when the environment variable `keepVariable` is set
+    // (to anything but an empty text) at the folder's end.
+    explicit TempDir(std::string keepVariable);
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
@@ -30,9 +34,15 @@ public:
     boost::filesystem::path fsPath() const { return path_; }
     // A path inside the folder.
     std::string file(const std::string& name) const { return path_ + "/" + name; }
+    // Keeps the folder whatever the environment says.
+    void keep() { keep_ = true; }
 
 private:
+    bool kept() const;
+
     std::string path_;
+    std::string keepVariable_;
+    bool keep_ = false;
 };
 
 struct ChildResult {

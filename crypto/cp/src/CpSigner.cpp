@@ -9,6 +9,7 @@
 #include <boost/filesystem/operations.hpp>
 
 #include <algorithm>
+#include <memory>
 
 namespace Quor::Crypto::CryptoPro {
 
@@ -71,6 +72,38 @@ struct ScopeRelease {
 template <class Release>
 ScopeRelease(Release) -> ScopeRelease<Release>;
 
+// A signature in the provider's buffer, released to the provider with it.
+class ProviderSignature : public SignatureBytes {
+public:
+    explicit ProviderSignature(PCRYPT_DATA_BLOB blob)
+        : blob_(blob)
+    {
+    }
+    ProviderSignature(const ProviderSignature&) = delete;
+    ProviderSignature& operator=(const ProviderSignature&) = delete;
+    ~ProviderSignature() override
+    {
+        if (!CryptoProLibApi::instance().CadesFreeBlob(blob_))
+            QLOG_ERROR << "CadesFreeBlob() failed";
+    }
+    const unsigned char* data() const override { return blob_->pbData; }
+    std::size_t size() const override { return blob_->cbData; }
+
+private:
+    PCRYPT_DATA_BLOB blob_;
+};
+
+bool isDetached(const SignOptions& options)
+{
+    return options.attachType == SignAttachType::Detached || options.attachType == SignAttachType::PAdES;
+}
+
+void copyTo(const SignatureBytesPtr& bytes, std::vector<unsigned char>& signature)
+{
+    if (bytes)
+        signature.assign(bytes->data(), bytes->data() + bytes->size());
+}
+
 } // namespace
 
 CpSigner::CpSigner()
@@ -82,19 +115,31 @@ RequestApiResultPtr CpSigner::signMessage(const std::vector<unsigned char>& data
     const SignOptions& options, InternalSignOptions&)
 {
     QLOG_VERBOSE << "[M] CpSigner::signMessage";
-    const bool detached = options.attachType == SignAttachType::Detached || options.attachType == SignAttachType::PAdES;
-    return sign({DataPiece{data.data(), data.size()}}, detached, signature, options);
+    SignatureBytesPtr bytes;
+    RequestApiResultPtr result = sign({DataPiece{data.data(), data.size()}}, isDetached(options), bytes, options);
+    copyTo(bytes, signature);
+    return result;
+}
+
+RequestApiResultPtr CpSigner::signMessageBytes(
+    const DataPieces& pieces, SignatureBytesPtr& signature, const SignOptions& options, InternalSignOptions&)
+{
+    QLOG_VERBOSE << "[M] CpSigner::signMessageBytes";
+    return sign(pieces, isDetached(options), signature, options);
 }
 
 RequestApiResultPtr CpSigner::signDetached(
     const DataPieces& pieces, std::vector<unsigned char>& signature, const SignOptions& options, InternalSignOptions&)
 {
     QLOG_VERBOSE << "[M] CpSigner::signDetached";
-    return sign(pieces, true, signature, options);
+    SignatureBytesPtr bytes;
+    RequestApiResultPtr result = sign(pieces, true, bytes, options);
+    copyTo(bytes, signature);
+    return result;
 }
 
 RequestApiResultPtr CpSigner::sign(
-    const DataPieces& pieces, bool detached, std::vector<unsigned char>& signature, const SignOptions& options)
+    const DataPieces& pieces, bool detached, SignatureBytesPtr& signature, const SignOptions& options)
 {
     auto& api = CryptoProLibApi::instance();
     const CertificateListPtr found = storage.findCertificateByString(options.searchString);
@@ -158,9 +203,7 @@ RequestApiResultPtr CpSigner::sign(
     if (!api.CadesSignMessage(&messagePara, detached, static_cast<DWORD>(toBeSigned.size()), toBeSigned.data(),
             toBeSignedLength.data(), &blob))
         return GetResultWithError("CpSigner::signMessage CadesSignMessage");
-    signature.assign(blob->pbData, blob->pbData + blob->cbData);
-    if (!api.CadesFreeBlob(blob))
-        QLOG_ERROR << "CadesFreeBlob() failed";
+    signature = std::make_unique<ProviderSignature>(blob);
     return std::make_shared<RequestApiResult>(RequestApiResult{true, {}});
 }
 

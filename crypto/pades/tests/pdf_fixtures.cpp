@@ -1,10 +1,11 @@
 #include "pdf_fixtures.h"
 
+#include "quor_test_support.h"
+
 #include <podofo/podofo.h>
 
 #include <cstdio>
 #include <stdexcept>
-#include <sys/wait.h>
 
 namespace padestest {
 
@@ -46,30 +47,11 @@ void makeObjectStreamPdf(const std::string& path, int pages)
 
 CommandResult run(const std::string& command)
 {
-    CommandResult result;
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (!pipe)
-        return result;
-    char buffer[4096];
-    std::size_t got;
-    while ((got = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0)
-        result.output.append(buffer, got);
-    const int status = pclose(pipe);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
+    const quortest::CommandResult r = quortest::runCommand(command + " 2>&1");
+    return {r.status, r.out};
 }
 
-std::string quote(const std::string& argument)
-{
-    std::string quoted = "'";
-    for (char c : argument) {
-        if (c == '\'')
-            quoted += "'\\''";
-        else
-            quoted += c;
-    }
-    return quoted + "'";
-}
+std::string quote(const std::string& argument) { return quortest::shellQuote(argument); }
 
 std::string mutoolShow(const std::string& pdf, const std::string& what)
 {

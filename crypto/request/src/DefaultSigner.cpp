@@ -4,6 +4,7 @@
 #include "quor/crypto/fstools.h"
 
 #include <boost/filesystem/operations.hpp>
+#include <string_view>
 
 namespace fs = boost::filesystem;
 
@@ -28,16 +29,30 @@ DefaultSigner::DefaultSigner(const std::shared_ptr<ISign>& signer)
 RequestApiResultPtr DefaultSigner::sign(const SignOptions& options, InternalSignOptions& internal)
 {
     QLOG_INFO << "[M] DefaultSigner::sign";
-    std::vector<unsigned char> input;
-    if (!fstools::readFileToVector(options.file, input))
+    // A new signature is made over the file read once into memory that is
+    // not cleared first, and written from where the signer made it: a large
+    // attached one is never copied.
+    std::vector<unsigned char> message;
+    fstools::FileBytes document;
+    if (options.cosign ? !fstools::readFileToVector(options.file, message)
+                       : !fstools::readFileToBytes(options.file, document))
         return failure("Не удалось прочитать файл");
-    std::vector<unsigned char> output;
-    RequestApiResultPtr result = options.cosign ? signer_->addCoSign(input, output, options, internal)
-                                                : signer_->signMessage(input, output, options, internal);
+    std::vector<unsigned char> cosigned;
+    SignatureBytesPtr signature;
+    RequestApiResultPtr result = options.cosign
+        ? signer_->addCoSign(message, cosigned, options, internal)
+        : signer_->signMessageBytes({DataPiece{document.data(), document.size()}}, signature, options, internal);
+    const std::string_view output = signature
+        ? std::string_view(reinterpret_cast<const char*>(signature->data()), signature->size())
+        : std::string_view(reinterpret_cast<const char*>(cosigned.data()), cosigned.size());
     const bool failed = !result || !result->success;
     if (failed && (!options.saveWithErrors || output.empty()))
         return result ? result : std::make_shared<RequestApiResult>();
-    if (!fstools::saveVectorToFile(options.outputFile, output))
+    if (output.empty()) {
+        QLOG_WARNING << "There is nothing to save";
+        return failure("Не удалось сохранить файл");
+    }
+    if (!fstools::saveBytesToFile(options.outputFile, output))
         return failure("Не удалось сохранить файл");
     // The attached signature now holds the document: the input goes.
     if (!options.cosign && options.outputFile != options.file && options.attachType == SignAttachType::Attached &&

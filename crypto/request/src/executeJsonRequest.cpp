@@ -55,7 +55,7 @@ const Core::frame::Module& module()
         def.callRecordWithRequest = true;
         def.logExitResult = true;
         def.beforeDispatch = &logProviderState;
-        def.parse = &parseRequest;
+        def.parse = &parseRequestInPlace;
         def.parseBeforeCallRecord = true;
         def.logForms = {&requestForLog, &replyForLog, static_cast<json (*)(const json&)>(&forLog)};
         return def;

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 
 namespace Quor::Crypto {
 
@@ -11,6 +12,18 @@ namespace Quor::Crypto {
 // megabytes of Base64 are copied once instead of being lexed character by
 // character.
 nlohmann::json parseRequest(const std::string& text);
+
+// parseRequest for the module's entry: the same, except that the long
+// values a handler reads only once (the document of "save_file") stay in the
+// request text. The parsed value holds a stand-in for each of them, which
+// requestString() turns into a view of the text: valid while the text lives
+// and until the next request is parsed on this thread.
+nlohmann::json parseRequestInPlace(const std::string& text);
+
+// The text of a string value of the request parsed last on this thread (a
+// view of the request text for a value left there). Throws the library's
+// type error when `value` is not a string.
+std::string_view requestString(const nlohmann::json& value);
 
 // Position of the quote that closes the JSON string opened at `open`
 // (escapes stepped over; `escaped` tells whether there were any), or npos

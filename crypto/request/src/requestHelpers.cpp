@@ -14,9 +14,9 @@ namespace {
 constexpr std::size_t kLongString = 256;
 constexpr std::size_t kKeptBytes = 64;
 
-std::string shortened(const std::string& text)
+std::string shortened(std::string_view text)
 {
-    return text.substr(0, kKeptBytes) + "... (" + std::to_string(text.size()) + " bytes)";
+    return std::string(text.substr(0, kKeptBytes)) + "... (" + std::to_string(text.size()) + " bytes)";
 }
 
 } // namespace
@@ -55,7 +55,8 @@ std::string base64DataText(const std::string& base64)
 json forLog(const json& value)
 {
     if (value.is_string()) {
-        const auto& s = value.get_ref<const std::string&>();
+        // A value left in the request text is shown as the text it stands for.
+        const std::string_view s = requestString(value);
         return s.size() > kLongString ? json(shortened(s)) : value;
     }
     if (value.is_array()) {
@@ -74,37 +75,6 @@ json forLog(const json& value)
 
 std::string forLog(const std::string& text) { return text.size() > kLongString ? shortened(text) : text; }
 
-std::string replyForLog(const std::string& reply)
-{
-    if (reply.size() <= kLongString)
-        return reply;
-    // Copy the text, shortening every string literal that is too long.
-    std::string out;
-    std::size_t pos = 0;
-    while (pos < reply.size()) {
-        const char* open = static_cast<const char*>(std::memchr(reply.data() + pos, '"', reply.size() - pos));
-        if (!open) {
-            out.append(reply, pos, std::string::npos);
-            break;
-        }
-        const std::size_t start = static_cast<std::size_t>(open - reply.data());
-        const std::size_t end = stringEnd(reply, start);
-        if (end == std::string::npos) {
-            out.append(reply, pos, std::string::npos);
-            break;
-        }
-        out.append(reply, pos, start - pos);
-        const std::size_t length = end - start - 1;
-        if (length > kLongString) {
-            out += '"';
-            out.append(reply, start + 1, kKeptBytes);
-            out += "... (" + std::to_string(length) + " bytes)\"";
-        } else {
-            out.append(reply, start, end - start + 1);
-        }
-        pos = end + 1;
-    }
-    return out;
-}
+std::string replyForLog(const std::string& reply) { return Core::frame::shortenedReplyForLog(reply); }
 
 } // namespace Quor::Crypto

@@ -1,6 +1,7 @@
 // The sign-date placeholder and the log form of requests and replies.
 
 #include "parseRequest.h"
+#include "quor/core/base64.h"
 #include "quor/crypto/InternalSignOptions.h"
 #include "quor/crypto/QuorCryptoApi.h"
 #include "quor_test_support.h"
@@ -9,6 +10,7 @@
 #include <boost/regex.hpp>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace Quor::Crypto {
@@ -95,6 +97,22 @@ TEST_P(RequestParsing, MatchesTheLibrary)
         got = e.what();
     }
     EXPECT_EQ(got, expected);
+    // The entry's parse: the values left in the text read back the same.
+    try {
+        json inPlace = Quor::Crypto::parseRequestInPlace(GetParam().text);
+        std::function<void(json&)> resolve = [&resolve](json& value) {
+            if (value.is_string())
+                value = std::string(Quor::Crypto::requestString(value));
+            else if (value.is_structured())
+                for (json& item : value)
+                    resolve(item);
+        };
+        resolve(inPlace);
+        got = inPlace.dump();
+    } catch (const json::exception& e) {
+        got = e.what();
+    }
+    EXPECT_EQ(got, expected);
 }
 
 const std::string kLong(70000, 'Q');
@@ -108,7 +126,9 @@ INSTANTIATE_TEST_SUITE_P(Texts, RequestParsing,
         ParseCase{"BrokenAfterLongValue", R"({"args":{"data":")" + kLong + R"("}, "method": x})"},
         ParseCase{"UnterminatedLongValue", R"({"args":{"data":")" + kLong},
         ParseCase{"TrailingBackslash", R"({"args":{"data":")" + kLong + "\\"},
-        ParseCase{"MarkerSpelledInRequest", R"({"args":{"a":"\u0001\u00020","data":")" + kLong + R"("}})"}),
+        ParseCase{"MarkerSpelledInRequest", R"({"args":{"a":"\u0001\u00020","data":")" + kLong + R"("}})"},
+        ParseCase{"InPlaceMarkerSpelledInRequest",
+            R"({"method":"save_file","args":{"a":"\u0001\u00030","data":")" + kLong + R"("}})"}),
     [](const auto& i) { return std::string(i.param.name); });
 
 } // namespace
@@ -127,5 +147,61 @@ TEST(CommandFile, RunsEachLineButCommentsAndBlankLines)
     EXPECT_EQ(transcript.substr(transcript.size() - 2), "\n\n");
     EXPECT_EQ(Quor::Crypto::executeCommandsFromFile((dir.fsPath() / "missing").string()), "");
 }
+
+} // namespace
+
+namespace {
+
+// save_file decodes its text a piece (2^20 characters) at a time: whatever
+// the text, the file holds what decoding it whole gives.
+struct SaveCase {
+    const char* name;
+    std::string text;
+};
+void PrintTo(const SaveCase& c, std::ostream* os) { *os << c.name; }
+
+class SaveFromBase64 : public ::testing::TestWithParam<SaveCase> { };
+
+TEST_P(SaveFromBase64, WritesWhatDecodingTheWholeTextGives)
+{
+    quortest::TempDir dir;
+    ::setenv("HOME", dir.path().c_str(), 1);
+    const std::string target = (dir.fsPath() / "saved").string();
+    std::string result;
+    ASSERT_TRUE(Quor::Crypto::executeJsonRequest(R"({"method":"save_file","args":{"file":")" +
+            Quor::Core::base64::encode(target) + R"(","data":")" + GetParam().text + R"("}})",
+        result));
+    EXPECT_EQ(result, R"({"data":true,"error":null})");
+    EXPECT_TRUE(quortest::readFile(target) == Quor::Core::base64::decode(GetParam().text));
+}
+
+constexpr std::size_t kPiece = std::size_t{1} << 20;
+
+// Valid Base64 of `bytes` pseudo-random bytes, with `change` applied.
+std::string text(std::size_t bytes, const std::function<void(std::string&)>& change = {})
+{
+    std::string data(bytes, '\0');
+    std::uint32_t x = 2463534242u;
+    for (char& c : data) {
+        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+        c = static_cast<char>(x);
+    }
+    std::string encoded = Quor::Core::base64::encode(data);
+    if (change)
+        change(encoded);
+    return encoded;
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, SaveFromBase64,
+    ::testing::Values(SaveCase{"Empty", ""}, SaveCase{"SeveralPieces", text(kPiece * 2 + 1000)},
+        SaveCase{"ExactlyTwoPieces", text(kPiece / 4 * 6)},
+        SaveCase{"InvalidInSecondPiece", text(kPiece * 2, [](std::string& t) { t[kPiece + 10] = '*'; })},
+        SaveCase{"InvalidAtPieceStart", text(kPiece * 2, [](std::string& t) { t[kPiece] = '!'; })},
+        SaveCase{"InvalidEndingFirstPiece", text(kPiece * 2, [](std::string& t) { t[kPiece - 1] = '-'; })},
+        SaveCase{"PaddingEndsFirstPiece", text(kPiece * 2, [](std::string& t) { t[kPiece - 1] = '='; })},
+        SaveCase{
+            "TwoPaddingsEndFirstPiece", text(kPiece * 2, [](std::string& t) { t[kPiece - 1] = t[kPiece - 2] = '='; })},
+        SaveCase{"CutInLastQuad", text(kPiece * 2, [](std::string& t) { t.resize(t.size() - 2); })}),
+    [](const auto& i) { return std::string(i.param.name); });
 
 } // namespace

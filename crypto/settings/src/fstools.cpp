@@ -3,7 +3,6 @@
 #include "quor/core/fstools.h"
 
 #include <boost/filesystem/operations.hpp>
-#include <fstream>
 
 namespace fs = boost::filesystem;
 
@@ -12,39 +11,35 @@ namespace Quor::Crypto::fstools {
 template <class T>
 bool readFileToVector(const fs::path& path, std::vector<T>& buffer)
 {
-    boost::system::error_code ec;
-    const fs::file_status status = fs::status(path, ec);
-    if (ec || status.type() == fs::file_not_found) {
-        QLOG_ERROR << "File " << Core::log::plain(path) << " is not exists";
-        return false;
+    return Core::fstools::readFileToVector(path, buffer, Core::fstools::PathInLog::plain);
+}
+
+void FileBytes::resize(std::size_t size)
+{
+    if (size > capacity_) {
+        bytes_.reset(new unsigned char[size]);
+        capacity_ = size;
     }
-    if (!buffer.empty()) {
-        QLOG_WARNING << "Buffer is not empty, but is cleaned for read";
-        buffer.clear();
-    }
-    std::ifstream in(path.string(), std::ios::binary);
-    if (!in) {
-        QLOG_ERROR << "Open file: " << Core::log::plain(path) << " fault";
-        return false;
-    }
-    const auto size = fs::file_size(path, ec);
-    if (ec) {
-        QLOG_ERROR << "Open file: " << Core::log::plain(path) << " fault";
-        return false;
-    }
-    buffer.resize(static_cast<std::size_t>(size));
-    in.read(reinterpret_cast<char*>(buffer.data()), static_cast<std::streamsize>(buffer.size()));
-    // A file that shrank while it was read keeps only what was there.
-    buffer.resize(static_cast<std::size_t>(in.gcount()));
-    return !buffer.empty();
+    size_ = size;
+}
+
+bool readFileToBytes(const fs::path& path, FileBytes& bytes)
+{
+    return Core::fstools::readFileInto(path, bytes, Core::fstools::PathInLog::plain);
 }
 
 bool saveBytesToFile(const fs::path& path, std::string_view bytes)
 {
+    return saveProducedToFile(path, [bytes](const Core::fstools::ContentSink& sink) { return sink(bytes); });
+}
+
+bool saveProducedToFile(
+    const fs::path& path, const std::function<bool(const std::function<bool(std::string_view)>&)>& produce)
+{
     if (path.has_parent_path() && !fs::exists(path.parent_path()))
         fs::create_directories(path.parent_path());
     std::string why;
-    if (!Core::fstools::writeFileReplacing(path, bytes, 0644, Core::fstools::ExistingMode::keep, &why)) {
+    if (!Core::fstools::writeFileReplacingFrom(path, produce, 0644, Core::fstools::ExistingMode::keep, &why)) {
         QLOG_ERROR << "Open file: " << Core::log::plain(path) << " fault: " << why;
         return false;
     }

@@ -2,6 +2,7 @@
 // the target, so a failed write never costs the old content.
 
 #include "quor/crypto/fstools.h"
+#include "quor/crypto/logger.h"
 #include "quor_test_support.h"
 
 #include <boost/filesystem.hpp>
@@ -30,6 +31,28 @@ TEST(CryptoFstools, ReadClearsTheBufferAndRejectsEmptyAndMissingFiles)
     std::vector<char> other = {'q'};
     EXPECT_FALSE(ft::readFileToVector(dir.fsPath() / "missing", other));
     EXPECT_EQ(other.size(), 1u);
+}
+
+TEST(CryptoFstools, ReadFailuresNameThePathAsPlainText)
+{
+    quortest::TempDir home;
+    const std::string missing = home.file("no \"such\" file");
+    const std::string folder = home.file("a folder");
+    fs::create_directory(folder);
+    const quortest::ChildResult r = quortest::runInChild([&] {
+        ::setenv("HOME", home.path().c_str(), 1);
+        Quor::Crypto::initLogger();
+        std::vector<char> buffer;
+        // A name too long for the file system: its status cannot be read.
+        const bool any = ft::readFileToVector(missing, buffer) || ft::readFileToVector(folder, buffer) ||
+            ft::readFileToVector(home.file(std::string(300, 'n')), buffer);
+        return std::string(any ? "read" : "refused");
+    });
+    EXPECT_EQ(r.value, "refused") << r.err;
+    const std::string log = quortest::readFile(home.fsPath() / ".Quor" / "editor" / "QuorCryptoModule.log");
+    EXPECT_NE(log.find("File " + missing + " is not exists"), std::string::npos) << log;
+    EXPECT_NE(log.find("Open file: " + folder + " fault"), std::string::npos) << log;
+    EXPECT_NE(log.find("File " + home.file(std::string(300, 'n')) + " is not exists"), std::string::npos) << log;
 }
 
 TEST(CryptoFstools, EmptyBufferTouchesNothing)

@@ -39,22 +39,6 @@ const std::map<std::string, std::string>& env()
     return values;
 }
 
-struct Scratch {
-    std::string dir;
-    Scratch()
-    {
-        char tmpl[] = "/tmp/devcsp-xlong-XXXXXX";
-        if (mkdtemp(tmpl))
-            dir = tmpl;
-    }
-    ~Scratch()
-    {
-        std::error_code ec;
-        if (!dir.empty())
-            std::filesystem::remove_all(dir, ec);
-    }
-};
-
 } // namespace
 
 std::string pkiDir() { return pkiValue("DEVCSP_PKI_DIR"); }
@@ -136,8 +120,8 @@ CmsPtr fromDer(const Bytes& der)
 
 std::string scratchPath(const std::string& name)
 {
-    static Scratch scratch;
-    return scratch.dir + "/" + name;
+    static const quortest::TempDir scratch("DEVCSP_KEEP_TEST_FILES");
+    return scratch.file(name);
 }
 
 void writeFile(const std::string& path, const Bytes& data)

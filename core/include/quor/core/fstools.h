@@ -5,6 +5,7 @@
 #include <boost/filesystem.hpp>
 #include <cstddef>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -35,6 +36,18 @@ enum class ExistingMode {
 // temporary file remains, false is returned and `error` (when given) says
 // what failed and why.
 bool writeFileReplacing(const boost::filesystem::path& target, std::string_view content, ::mode_t mode = 0644,
+    ExistingMode existing = ExistingMode::keep, std::string* error = nullptr) noexcept;
+
+// Appends bytes to the file a replacing write is making; false when they
+// could not be written.
+using ContentSink = std::function<bool(std::string_view bytes)>;
+
+// writeFileReplacing with the content made while it is written, so that it
+// never has to be held whole: `produce` passes the content piece by piece to
+// the sink it gets and returns true when all of it went through. When it
+// returns false (or throws) the write fails as a failed write does.
+bool writeFileReplacingFrom(const boost::filesystem::path& target,
+    const std::function<bool(const ContentSink&)>& produce, ::mode_t mode = 0644,
     ExistingMode existing = ExistingMode::keep, std::string* error = nullptr) noexcept;
 
 // Outcome of readRegularFile.
@@ -74,12 +87,23 @@ bool saveStringToFile(const boost::filesystem::path& path, const std::string& te
 bool savePrivateStringToFile(
     const boost::filesystem::path& path, const std::string& text, std::string* error = nullptr);
 
-template <class T>
-bool readFileToVector(const boost::filesystem::path& path, std::vector<T>& out)
+// How a path appears in the records of readFileToVector: in the path
+// library's quoted form, or as its plain native text.
+enum class PathInLog { quoted, plain };
+
+namespace detail {
+std::string loggedPath(const boost::filesystem::path& path, PathInLog form);
+}
+
+// The whole file into `out` (emptied first); false for a file that is
+// missing (or whose status cannot be read), cannot be opened or is empty.
+// `Buffer` is any byte container with empty, clear, resize and data.
+template <class Buffer>
+bool readFileInto(const boost::filesystem::path& path, Buffer& out, PathInLog form = PathInLog::quoted)
 {
-    static_assert(sizeof(T) == 1, "byte vectors only");
-    if (!boost::filesystem::exists(path)) {
-        QLOG_ERROR << "File " << path << " is not exists";
+    static_assert(sizeof(*out.data()) == 1, "byte buffers only");
+    if (statusUnknownOrMissing(path)) {
+        QLOG_ERROR << "File " << detail::loggedPath(path, form) << " is not exists";
         return false;
     }
     if (!out.empty()) {
@@ -87,14 +111,23 @@ bool readFileToVector(const boost::filesystem::path& path, std::vector<T>& out)
         out.clear();
     }
     std::ifstream in(path.string(), std::ios::binary);
-    if (!in) {
-        QLOG_ERROR << "Open file: " << path << " fault";
+    boost::system::error_code ec;
+    const auto size = in ? boost::filesystem::file_size(path, ec) : 0;
+    if (!in || ec) {
+        QLOG_ERROR << "Open file: " << detail::loggedPath(path, form) << " fault";
         return false;
     }
-    out.resize(static_cast<std::size_t>(boost::filesystem::file_size(path)));
-    in.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(out.size()));
+    out.resize(static_cast<std::size_t>(size));
+    in.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(size));
+    // A file that shrank while it was read keeps only what was there.
     out.resize(static_cast<std::size_t>(in.gcount()));
     return !out.empty();
+}
+
+template <class T>
+bool readFileToVector(const boost::filesystem::path& path, std::vector<T>& out, PathInLog form = PathInLog::quoted)
+{
+    return readFileInto(path, out, form);
 }
 
 template <class T>

@@ -61,9 +61,6 @@ struct Module {
     void (*beforeDispatch)() = nullptr;
     // Also write "Exit with result: " + reply at info severity.
     bool logExitResult = false;
-    // Show request and reply in those two records as textForLog shapes them
-    // (for modules whose requests carry whole documents or passwords).
-    bool shortenLoggedText = false;
 
     // Parses the request; the JSON library's strict parser when unset (a
     // module may take a faster path for large documents, with the same
@@ -73,7 +70,9 @@ struct Module {
     // parsed request; a request that does not parse is still answered after
     // `beforeDispatch`, as if parsed there.
     bool parseBeforeCallRecord = false;
-    // A module's own log forms, each in place of the default one when set.
+    // A module's own log forms, each in place of the default one when set
+    // (shortenedLogForms() for modules whose requests carry whole documents
+    // or passwords).
     LogForms logForms;
 };
 
@@ -89,12 +88,22 @@ void writeSuccess(std::string& result, const json& data);
 // "error" is a one-element array holding the message.
 void writeFailure(std::string& result, const std::string& message);
 
-// A request or reply text as the per-call and exit records show it: string
-// literals longer than 256 bytes cut to their first 64 bytes and the byte
-// count, the string value of every "pass" or "password" member masked. Works
-// on the text itself, so it costs no parse and also shapes text that is not
-// valid JSON.
-std::string textForLog(std::string_view text);
+// The log forms of a module whose requests carry whole documents or
+// passwords: every string longer than 256 bytes cut to its first 64 bytes
+// followed by "... (N bytes)", and the value of every "pass" or "password"
+// member shown as "***".
+//
+// A value in that form.
+json shortenedForLog(const json& value);
+// A text as one string: cut the same way when it is longer than 256 bytes.
+std::string shortenedForLog(const std::string& text);
+// A reply text with each of its string literals cut the same way, without
+// parsing it (a text up to 256 bytes long, or the rest of one from a string
+// that is not closed, stays as it is).
+std::string shortenedReplyForLog(const std::string& reply);
+// Request: the parsed request in that form, compact, or (not parsed) the
+// text as one string; reply: shortenedReplyForLog; value: shortenedForLog.
+LogForms shortenedLogForms();
 
 // True when `value` is an object with member `key`; otherwise writes an error
 // record naming the key and showing the value (passwords masked, or in the

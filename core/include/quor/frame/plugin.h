@@ -15,7 +15,8 @@
 //            static const Core::frame::Module m = [] {
 //                Core::frame::Module def("[F] executeJsonRequest: ", {{"version", &parseVersion}}, &initLogger);
 //                def.callRecordWithRequest = true;
-//                def.shortenLoggedText = true;       // long strings cut, passwords masked
+//                def.parseBeforeCallRecord = true;
+//                def.logForms = Core::frame::shortenedLogForms(); // long strings cut, passwords masked
 //                def.beforeDispatch = &loadProvider; // void loadProvider();
 //                return def;
 //            }();

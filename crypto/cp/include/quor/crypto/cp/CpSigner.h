@@ -18,10 +18,13 @@ public:
     // The pieces go to the provider as they are, without being joined.
     RequestApiResultPtr signDetached(const DataPieces& pieces, std::vector<unsigned char>& signature,
         const SignOptions& options, InternalSignOptions& internal) override;
+    // The signature stays in the provider's buffer until `signature` goes.
+    RequestApiResultPtr signMessageBytes(const DataPieces& pieces, SignatureBytesPtr& signature,
+        const SignOptions& options, InternalSignOptions& internal) override;
 
 private:
     RequestApiResultPtr sign(
-        const DataPieces& pieces, bool detached, std::vector<unsigned char>& signature, const SignOptions& options);
+        const DataPieces& pieces, bool detached, SignatureBytesPtr& signature, const SignOptions& options);
 
     CpCertificateStorage storage;
 };

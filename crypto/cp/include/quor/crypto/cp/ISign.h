@@ -3,6 +3,7 @@
 #include "quor/crypto/InternalSignOptions.h"
 #include "quor/crypto/RequestApiResult.h"
 #include "quor/crypto/SignOptions.h"
+#include "quor/crypto/cp/SignatureBytes.h"
 
 #include <cstddef>
 #include <vector>
@@ -32,6 +33,12 @@ public:
     // signature). The options' attach type is not read. This default joins
     // the pieces into one buffer and signs it with signMessage as detached.
     virtual RequestApiResultPtr signDetached(const DataPieces& pieces, std::vector<unsigned char>& signature,
+        const SignOptions& options, InternalSignOptions& internal);
+    // signMessage over the pieces read one after another, with the signature
+    // left where the signer made it, for large attached signatures that are
+    // written out once and never copied. This default joins the pieces and
+    // hands over the result of signMessage.
+    virtual RequestApiResultPtr signMessageBytes(const DataPieces& pieces, SignatureBytesPtr& signature,
         const SignOptions& options, InternalSignOptions& internal);
 };
 
