@@ -56,6 +56,24 @@ RequestApiResultPtr loadFailure(const PdfError& e)
     return failure("tr{Error on load file:} " + pdfErrorText(e));
 }
 
+// Opens `file` for an incremental update; a failure becomes the result.
+RequestApiResultPtr loadForUpdate(const boost::filesystem::path& file, std::unique_ptr<PdfIncrementalUpdate>& pdf)
+{
+    try {
+        pdf = std::make_unique<PdfIncrementalUpdate>(file);
+        QLOG_VERBOSE << "Read to pdfBuff " << pdf->originalLength() << " bytes";
+        return nullptr;
+    } catch (const PdfError& e) {
+        return loadFailure(e);
+    } catch (const PdfUpdateError& e) {
+        QLOG_ERROR << "Error on load file: " << file.string() << ": " << e.what();
+        return failure(std::string("tr{Error on load file:} ") + e.what());
+    } catch (...) {
+        QLOG_ERROR << "Error on load file: " << file.string();
+        return failure("tr{Error on load file:} " + file.string());
+    }
+}
+
 // A new file beside the output, renamed over it once it is complete.
 std::unique_ptr<ReplacingFile> openOutput(const boost::filesystem::path& target)
 {
@@ -345,16 +363,12 @@ RequestApiResultPtr PAdESTypeSigner::addWatermarkToPdf(const SignOptions& option
     if (!fileExists(options.file))
         return failure("tr{Файл не существет!}");
 
-    PdfMemDocument document;
-    try {
-        PdfError::EnableDebug(false);
-        PdfError::EnableLogging(false);
-        document.Load(options.file.c_str());
-        QLOG_VERBOSE << "Read to pdfBuff " << boost::filesystem::file_size(options.file) << " bytes";
-    } catch (const PdfError& e) {
-        return loadFailure(e);
-    }
-    auto drawn = addWatermarkToPdf(document, options, internal);
+    // The stamp is appended as an incremental update: the document's bytes,
+    // and with them every signature it already holds, stay as they are.
+    std::unique_ptr<PdfIncrementalUpdate> pdf;
+    if (auto refused = loadForUpdate(options.file, pdf))
+        return refused;
+    auto drawn = addWatermarkToPdf(pdf->document(), options, internal);
     if (!drawn->success)
         return drawn;
 
@@ -363,7 +377,10 @@ RequestApiResultPtr PAdESTypeSigner::addWatermarkToPdf(const SignOptions& option
         return failure(SaveFailed);
     {
         PdfOutputDevice file(output->path().c_str(), true);
-        document.Write(&file);
+        pdf->copyOriginal(file);
+        // Without a stamp nothing changed: the copy is the document itself.
+        if (options.hasWatermark)
+            pdf->writeUpdate(file);
         file.Flush();
     }
     if (!commitOutput(*output, options.outputFile))

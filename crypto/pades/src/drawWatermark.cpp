@@ -67,6 +67,32 @@ PdfFont* fontForLine(
     return font;
 }
 
+// A painter must finish its page also when drawing fails halfway: until it
+// does, the page's content stream stays open for appending and keeps its
+// compression buffers.
+class PageFinisher {
+public:
+    explicit PageFinisher(PdfPainter& painter)
+        : painter_(painter)
+    {
+    }
+    PageFinisher(const PageFinisher&) = delete;
+    PageFinisher& operator=(const PageFinisher&) = delete;
+    ~PageFinisher()
+    {
+        if (!painter_.GetPage())
+            return;
+        try {
+            painter_.FinishPage();
+        } catch (...) {
+            // Already failing: the drawing's own error is the one reported.
+        }
+    }
+
+private:
+    PdfPainter& painter_;
+};
+
 } // namespace
 
 void drawWatermark(PdfPage* page, PdfMemDocument& document, PdfSignOutputDevice* signer, const SignOptions& options)
@@ -118,6 +144,7 @@ void drawWatermark(PdfPage* page, PdfMemDocument& document, PdfSignOutputDevice*
 
     PdfPainter painter;
     painter.SetPage(page);
+    const PageFinisher finisher(painter);
 
     // Break the lines that are too wide at spaces.
     if (widest > available) {
@@ -156,7 +183,6 @@ void drawWatermark(PdfPage* page, PdfMemDocument& document, PdfSignOutputDevice*
     const double stampWidth = widest + 2.0 * static_cast<double>(q);
     const double stampHeight = total + 2.0 * static_cast<double>(q);
     if (stampWidth > W || stampHeight > H) {
-        painter.FinishPage();
         throw std::runtime_error("the stamp (" + std::to_string(stampWidth) + " x " + std::to_string(stampHeight) +
             " points) is larger than the page (" + std::to_string(W) + " x " + std::to_string(H) + " points)");
     }

@@ -416,35 +416,111 @@ TEST_F(PadesCasesTest, SigFlagsReadTwoWhateverTheyWere)
 
 // --- the stamp alone ---
 
-TEST_F(PadesCasesTest, StampOnlyRewritesTheWholeDocument)
+// The update after the document's bytes chains to the document's last
+// cross-reference section.
+void expectAppendedTo(const std::string& pdf, const std::string& original)
+{
+    ASSERT_GT(pdf.size(), original.size());
+    EXPECT_EQ(pdf.compare(0, original.size(), original), 0) << "the document's bytes come first";
+    const std::string update = pdf.substr(original.size());
+    EXPECT_NE(update.find("/Prev " + std::to_string(padestest::lastStartXRef(original))), std::string::npos) << update;
+}
+
+struct StampOnlyCase {
+    const char* name;
+    bool objectStreams;
+};
+
+void PrintTo(const StampOnlyCase& c, std::ostream* os) { *os << c.name; }
+
+class PadesStampOnlyTest : public PadesCasesTest, public ::testing::WithParamInterface<StampOnlyCase> {
+protected:
+    void SetUp() override
+    {
+        PadesCasesTest::SetUp();
+        if (GetParam().objectStreams)
+            padestest::makeObjectStreamPdf(in, 3);
+    }
+};
+
+TEST_P(PadesStampOnlyTest, AppendsTheStampAfterTheDocument)
 {
     SignOptions options = optionsFor(in, out);
     addStamp(options);
     options.watermark.page = -2;
     PAdESTypeSigner signer(fake);
     InternalSignOptions internal;
+    const std::string original = quortest::readFile(in);
     const auto result = signer.addWatermarkToPdf(options, internal);
     ASSERT_TRUE(result->success) << errorsOf(result);
-    EXPECT_EQ(run("qpdf --check " + quote(out)).status, 0);
+    expectAppendedTo(quortest::readFile(out), original);
+    const auto check = run("qpdf --check " + quote(out));
+    EXPECT_EQ(check.status, 0) << check.output;
+    EXPECT_EQ(check.output.find("WARNING"), std::string::npos) << check.output;
     const std::string text = run("pdftotext " + quote(out) + " -").output;
     std::size_t stamps = 0;
     for (auto at = text.find("Подписано"); at != std::string::npos; at = text.find("Подписано", at + 1))
         ++stamps;
     EXPECT_EQ(stamps, 3u) << text;
     EXPECT_TRUE(fake->signedData.empty());
+    EXPECT_EQ(quortest::readFile(in), original);
 
     // In place, as the detached row of signing does it.
     options.outputFile = in;
     ASSERT_TRUE(signer.addWatermarkToPdf(options, internal)->success);
+    expectAppendedTo(quortest::readFile(in), original);
     EXPECT_EQ(run("qpdf --check " + quote(in)).status, 0);
     EXPECT_NE(run("pdftotext " + quote(in) + " -").output.find("Подписано"), std::string::npos);
     EXPECT_EQ(filesIn(dir.path()), (std::vector<std::string>{"in.pdf", "out.pdf"}));
+}
 
+// A signature made before the stamp keeps covering its revision.
+TEST_P(PadesStampOnlyTest, KeepsTheSignatureTheDocumentHolds)
+{
+    const std::string signedPdf = dir.path() + "/signed.pdf";
+    ASSERT_TRUE(sign(optionsFor(in, signedPdf))->success);
+    const std::string before = quortest::readFile(signedPdf);
+
+    SignOptions options = optionsFor(signedPdf, out);
+    addStamp(options);
+    PAdESTypeSigner signer(fake);
+    InternalSignOptions internal;
+    ASSERT_TRUE(signer.addWatermarkToPdf(options, internal)->success);
+    const std::string after = quortest::readFile(out);
+    expectAppendedTo(after, before);
+    EXPECT_EQ(run("qpdf --check " + quote(out)).status, 0);
+    // The signature's byte range still ends with its own revision.
+    const Placeholder range = placeholderOf(after);
+    EXPECT_EQ(range.c + range.d, before.size());
+    EXPECT_NE(run("pdftotext " + quote(out) + " -").output.find("Подписано"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, PadesStampOnlyTest,
+    ::testing::Values(StampOnlyCase{"ClassicTable", false}, StampOnlyCase{"ObjectStreams", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PadesCasesTest, StampOnlyWithoutLinesCopiesTheDocument)
+{
+    SignOptions options = optionsFor(in, out);
+    PAdESTypeSigner signer(fake);
+    InternalSignOptions internal;
+    ASSERT_TRUE(signer.addWatermarkToPdf(options, internal)->success);
+    EXPECT_EQ(quortest::readFile(out), quortest::readFile(in));
+}
+
+TEST_F(PadesCasesTest, StampOnlyRefusesBadInput)
+{
+    SignOptions options = optionsFor(in, in);
+    addStamp(options);
+    PAdESTypeSigner signer(fake);
+    InternalSignOptions internal;
     padestest::makePdf(in, 0);
     EXPECT_EQ(
         errorsOf(signer.addWatermarkToPdf(options, internal)), "failure | tr{File}  " + in + " tr{not contains pages}");
     quortest::writeFile(in, "not a PDF");
     EXPECT_EQ(errorsOf(signer.addWatermarkToPdf(options, internal)).rfind("failure | tr{Error on load file:} ", 0), 0u);
+    EXPECT_EQ(quortest::readFile(in), "not a PDF");
+    EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{"in.pdf"});
 }
 
 } // namespace

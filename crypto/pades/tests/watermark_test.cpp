@@ -215,22 +215,43 @@ TEST_F(WatermarkTest, LinesSharingAFontKeepTheirOwnSizes)
     EXPECT_TRUE(std::regex_search(content, std::regex(" 8(\\.0+)? Tf")));
 }
 
-TEST_F(WatermarkTest, StampLargerThanThePageIsRefused)
+// Whether one of the page's content streams is still open for appending.
+bool contentStillOpen(PdfPage& page)
+{
+    PdfObject* contents = page.GetContents();
+    std::vector<PdfObject*> streams;
+    if (contents && contents->IsArray()) {
+        for (const PdfObject& item : contents->GetArray()) {
+            if (item.IsReference())
+                streams.push_back(page.GetObject()->GetOwner()->GetObject(item.GetReference()));
+        }
+    } else {
+        streams.push_back(contents);
+    }
+    for (PdfObject* stream : streams) {
+        if (stream && stream->HasStream() && stream->GetStream()->IsAppending())
+            return true;
+    }
+    return false;
+}
+
+// A drawing that fails halfway leaves the page's content finished, not open
+// (an open stream keeps its compression buffers for as long as the
+// document lives).
+TEST_F(WatermarkTest, FailedDrawingIsRefusedAndLeavesThePageFinished)
 {
     auto big = line(Owner);
     big.fontSize = 200;
-    PdfMemDocument document;
-    document.Load(in.c_str());
-    EXPECT_THROW(drawWatermark(document.GetPage(0), document, nullptr, stamp({big}, 0, 0, 100)), std::runtime_error);
-}
-
-TEST_F(WatermarkTest, UnreadableColourIsALibraryError)
-{
     auto bad = line(Owner);
     bad.fontColor = "#12345";
     PdfMemDocument document;
     document.Load(in.c_str());
-    EXPECT_THROW(drawWatermark(document.GetPage(0), document, nullptr, stamp({bad}, 10, 20, 90)), PdfError);
+    PdfPage* page = document.GetPage(0);
+
+    EXPECT_THROW(drawWatermark(page, document, nullptr, stamp({big}, 0, 0, 100)), std::runtime_error);
+    EXPECT_FALSE(contentStillOpen(*page));
+    EXPECT_THROW(drawWatermark(page, document, nullptr, stamp({bad}, 10, 20, 90)), PdfError);
+    EXPECT_FALSE(contentStillOpen(*page));
 }
 
 } // namespace

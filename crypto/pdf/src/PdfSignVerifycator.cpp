@@ -1,9 +1,11 @@
 #include "quor/crypto/PdfSignVerifycator.h"
 
+#include "byteRangesInText.h"
 #include "podofoText.h"
 #include "quor/core/log.h"
 #include "quor/crypto/fstools.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <istream>
@@ -87,6 +89,39 @@ void merge(ResultWithSigners& into, const ResultWithSigners& part)
     into.errors.insert(into.errors.end(), part.errors.begin(), part.errors.end());
 }
 
+bool hasSigners(const ResultWithSigners& r) { return r.signInfoList && !r.signInfoList->empty(); }
+
+// The signer of a signature the provider rejected without naming a signer
+// (a plain PKCS #7 signature over changed bytes fails that way): the one
+// certificate it carries that issued none of the others. None when that is
+// not exactly one certificate.
+SignInfoPtr unverifiedSigner(const ResultWithSigners& r)
+{
+    if (!r.chain)
+        return nullptr;
+    CertificatePtr leaf;
+    for (const SignInfoPtr& candidate : *r.chain) {
+        if (!candidate || !candidate->certificate)
+            continue;
+        const Certificate& c = *candidate->certificate;
+        const bool issuesAnother = std::any_of(r.chain->begin(), r.chain->end(), [&](const SignInfoPtr& other) {
+            return other && other->certificate && other->certificate != candidate->certificate &&
+                other->certificate->issuer == c.subject && other->certificate->subject != c.subject;
+        });
+        if (issuesAnother)
+            continue;
+        if (leaf)
+            return nullptr;
+        leaf = candidate->certificate;
+    }
+    if (!leaf)
+        return nullptr;
+    auto signer = std::make_shared<SignInfo>();
+    signer->certificate = std::make_shared<Certificate>(*leaf);
+    signer->verified = false;
+    return signer;
+}
+
 } // namespace
 
 PdfSignVerifycator::PdfSignVerifycator(const std::shared_ptr<IVerify>& verifier)
@@ -111,16 +146,25 @@ VerifySignResultPtr PdfSignVerifycator::verify(const fs::path& pdfFile)
         // once more, and the byte ranges need no copy of their own.
         std::vector<char> file;
         fstools::readFileToVector(pdfFile, file);
-        BytesInput input(file.data(), file.size());
-        std::istream stream(&input);
-        PoDoFo::PdfMemDocument document;
-        document.LoadFromDevice(PoDoFo::PdfRefCountedInputDevice(new PoDoFo::PdfInputDevice(&stream)));
-
         std::vector<PoDoFo::PdfArray> ranges;
         ranges.reserve(5);
-        for (const PoDoFo::PdfObject* object : document.GetObjects()) {
-            if (object->IsDictionary() && object->GetDictionary().HasKey("ByteRange"))
-                ranges.push_back(object->GetDictionary().GetKey("ByteRange")->GetArray());
+        try {
+            BytesInput input(file.data(), file.size());
+            std::istream stream(&input);
+            PoDoFo::PdfMemDocument document;
+            document.LoadFromDevice(PoDoFo::PdfRefCountedInputDevice(new PoDoFo::PdfInputDevice(&stream)));
+            for (const PoDoFo::PdfObject* object : document.GetObjects()) {
+                if (object->IsDictionary() && object->GetDictionary().HasKey("ByteRange"))
+                    ranges.push_back(object->GetDictionary().GetKey("ByteRange")->GetArray());
+            }
+        } catch (const PoDoFo::PdfError& e) {
+            // A signed document whose structure was changed still has its
+            // signatures: they are checked, and fail, one by one.
+            ranges = byteRangesInText(file);
+            if (ranges.empty())
+                throw;
+            QLOG_ERROR << "Error on load file: '" << podofoErrorName(e) << "' message: '" << podofoErrorText(e)
+                       << "'; the signatures are read from the file's text";
         }
         QLOG_INFO << "[M] Found signatures count: " << ranges.size();
         if (ranges.empty()) {
@@ -153,8 +197,16 @@ VerifySignResultPtr PdfSignVerifycator::verify(const fs::path& pdfFile)
                 {bytes + a, static_cast<std::size_t>(b)}, {bytes + c, static_cast<std::size_t>(d)}};
             const Bytes signature = decodeHex(file.data() + signOffset, static_cast<std::size_t>(signLength));
             const VerifySignResultPtr one = verifier_->verifyDetachedPieces(signature, signedData);
-            if (one)
-                merge(*result, *one);
+            if (!one)
+                continue;
+            // Every signature that fails is listed as its signer, unverified.
+            if (!hasSigners(*one)) {
+                if (SignInfoPtr signer = unverifiedSigner(*one)) {
+                    QLOG_INFO << "Signature not verified, signer: " << signer->certificate->subject;
+                    one->signInfoList = std::make_shared<SignInfoList>(1, signer);
+                }
+            }
+            merge(*result, *one);
         }
     } catch (const PoDoFo::PdfError& e) {
         return failure(podofoErrorText(e));

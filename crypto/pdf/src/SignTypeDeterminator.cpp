@@ -1,5 +1,6 @@
 #include "quor/crypto/SignTypeDeterminator.h"
 
+#include "byteRangesInText.h"
 #include "podofoText.h"
 #include "quor/core/log.h"
 #include "quor/crypto/DefaultSignVerifycator.h"
@@ -112,6 +113,9 @@ bool SignTypeDeterminator::isPAdESSignFormat(const fs::path& p)
         }
     } catch (const PoDoFo::PdfError& e) {
         QLOG_ERROR << "Error on load file: '" << podofoErrorName(e) << "' message: '" << podofoErrorText(e) << "'";
+        // A signed document whose structure was changed is still a signed
+        // document: its verification reports the signatures as failing.
+        return !byteRangesInText(file).empty();
     } catch (...) {
         QLOG_ERROR << "Unknown error in PAdES Format checker.";
     }

@@ -68,13 +68,14 @@ TEST_F(PdfVerify, EachSignatureGivesItsSigner)
 
 TEST_F(PdfVerify, ChangedByteInARangeFailsOnlyThatSigner)
 {
-    // The provider reports a signature over changed bytes as a failure of its
-    // own (no verified signer for it); the other signature still verifies.
+    // The signer of the signature over the changed bytes is listed as not
+    // verified; the other signature still verifies.
     const VerifySignResultPtr r = verify(makePdf("--signatures 2 --tamper 2"));
-    const std::vector<bool> v = verdicts(*r);
-    ASSERT_FALSE(v.empty()) << joined(r->errors);
-    EXPECT_TRUE(v.front());
-    EXPECT_TRUE(v.size() == 1 || !v[1]) << joined(r->errors);
+    EXPECT_EQ(verdicts(*r), std::vector<bool>({true, false})) << joined(r->errors);
+    ASSERT_EQ(r->signInfoList->size(), 2u);
+    ASSERT_TRUE(r->signInfoList->at(1)->certificate);
+    // The signer, not the intermediate certificate the signature also carries.
+    EXPECT_NE(r->signInfoList->at(1)->certificate->subject.find("Иванов"), std::string::npos);
     EXPECT_FALSE(r->errors.empty());
 }
 

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <regex>
 
 namespace fs = boost::filesystem;
@@ -97,6 +98,33 @@ void expectAcceptedByPeers(const fs::path& pdf, const std::vector<std::string>& 
     EXPECT_NE(sig.output.find("Total document signed"), std::string::npos) << sig.output;
 }
 
+// pdfsig lists the first signature as covering its own revision (the first
+// `revisionLength` bytes), and the signature it dumps verifies with openssl
+// over the ranges it reports.
+void expectSignedRevision(const fs::path& pdf, std::size_t revisionLength)
+{
+    const auto sig = padestest::run("pdfsig " + quote(pdf.string()));
+    EXPECT_NE(sig.output.find("Field Name: Sign_Иванов\n"), std::string::npos) << sig.output;
+    EXPECT_NE(sig.output.find("Not total document signed"), std::string::npos) << sig.output;
+    std::smatch m;
+    ASSERT_TRUE(
+        std::regex_search(sig.output, m, std::regex("Signed Ranges: \\[(\\d+) - (\\d+)\\], \\[(\\d+) - (\\d+)\\]")))
+        << sig.output;
+    const std::size_t a = std::stoul(m[1]), b = std::stoul(m[2]), c = std::stoul(m[3]), d = std::stoul(m[4]);
+    EXPECT_EQ(d, revisionLength);
+    quortest::TempDir dumps;
+    const auto dump = padestest::run("cd " + quote(dumps.path()) + " && pdfsig -dump " + quote(pdf.string()));
+    EXPECT_EQ(dump.status, 0) << dump.output;
+    const std::string bytes = quortest::readFile(pdf);
+    const fs::path content = dumps.fsPath() / "content";
+    quortest::writeFile(content.string(), bytes.substr(a, b - a) + bytes.substr(c, d - c));
+    std::string output;
+    EXPECT_EQ(cryptotest::opensslVerify(
+                  dumps.fsPath() / (pdf.filename().string() + ".sig0"), content, dumps.fsPath() / "extracted", &output),
+        0)
+        << output;
+}
+
 struct PdfKind {
     const char* name;
     bool objectStreams;
@@ -162,6 +190,63 @@ TEST_P(PadesRequest, CosigningAChangedDocumentIsRefused)
     EXPECT_EQ(quortest::readFile(out), bytes);
 }
 
+// A byte changed inside a signed range makes every signer whose range
+// covers it unverified, and only those: the second signature covers the
+// first revision as well, the first does not cover the second.
+struct Tamper {
+    const char* name;
+    std::function<std::size_t(const std::string& once, const std::string& twice)> offset;
+    std::vector<std::string> signers;
+};
+void PrintTo(const Tamper& t, std::ostream* os) { *os << t.name; }
+
+class ChangedByte : public ::testing::TestWithParam<Tamper> { };
+
+TEST_P(ChangedByte, MakesTheSignersCoveringItUnverified)
+{
+    quortest::TempDir dir;
+    const fs::path in = dir.fsPath() / "contract.pdf";
+    padestest::makePdf(in.string(), 1);
+    const fs::path out = dir.fsPath() / "signed.pdf";
+    ASSERT_EQ(call(signRequest(in, "PAdES", "Иванов", "", out)), pathReply(out));
+    const std::string once = quortest::readFile(out);
+    ASSERT_EQ(call(cosignRequest(out, "Петров")), R"({"data":null,"error":null})");
+    std::string bytes = quortest::readFile(out);
+
+    const std::size_t at = GetParam().offset(once, bytes);
+    ASSERT_LT(at, bytes.size());
+    bytes[at] ^= 0x01;
+    quortest::writeFile(out, bytes);
+    const auto signers = verifiedSigners(out);
+    ASSERT_EQ(signers.size(), GetParam().signers.size()) << verifyFile(out).dump();
+    for (std::size_t i = 0; i < signers.size(); ++i)
+        EXPECT_TRUE(names(signers[i], GetParam().signers[i])) << i << ": " << signers[i];
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, ChangedByte,
+    ::testing::Values(
+        // The binary comment after the header.
+        Tamper{"FirstRevisionComment", [](const std::string&, const std::string&) { return std::size_t(10); },
+            {"unverified", "unverified"}},
+        // A byte of the page's compressed content.
+        Tamper{"FirstRevisionPageContent",
+            [](const std::string& once, const std::string&) { return once.find("stream\n") + 7 + 3; },
+            {"unverified", "unverified"}},
+        // The keyword of the first revision's cross-reference table: the
+        // document no longer loads, its signatures are still found.
+        Tamper{"FirstRevisionXRefKeyword",
+            [](const std::string& once, const std::string&) { return once.rfind("\nxref") + 1; },
+            {"unverified", "unverified"}},
+        // The offset of the last cross-reference section.
+        Tamper{"SecondRevisionStartXRef",
+            [](const std::string&, const std::string& twice) { return twice.rfind("startxref") + 10; },
+            {"Иванов", "unverified"}},
+        // A digit of the second signature's signing date.
+        Tamper{"SecondSignatureDate",
+            [](const std::string&, const std::string& twice) { return twice.rfind("(D:") + 4; },
+            {"Иванов", "unverified"}}),
+    [](const auto& i) { return std::string(i.param.name); });
+
 // An attached CAdES signature of the stamped copy: the copy is what the
 // signature holds, the document stays as it was.
 TEST_P(PadesRequest, AttachedSignatureOfAStampedCopy)
@@ -210,6 +295,75 @@ TEST_P(PadesRequest, DetachedSignatureWithoutStampKeepsTheDocument)
     std::string output;
     EXPECT_EQ(cryptotest::opensslVerify(sig, signedPdf, dir.fsPath() / "content", &output), 0) << output;
 }
+
+// A document that already holds a PAdES signature, stamped and signed with
+// a CAdES signature of the whole file: the stamp is appended after the
+// signed revision, so the signature inside still verifies.
+struct StampRow {
+    const char* attach;
+    bool objectStreams;
+};
+void PrintTo(const StampRow& r, std::ostream* os)
+{
+    *os << r.attach << (r.objectStreams ? "/ObjectStreams" : "/ClassicTable");
+}
+
+class StampSignedPdf : public ::testing::TestWithParam<StampRow> { };
+
+TEST_P(StampSignedPdf, KeepsTheSignatureInsideTheDocument)
+{
+    quortest::TempDir dir;
+    const fs::path in = dir.fsPath() / "contract.pdf";
+    if (GetParam().objectStreams)
+        padestest::makeObjectStreamPdf(in.string(), 2);
+    else
+        padestest::makePdf(in.string(), 2);
+    const fs::path signedPdf = dir.fsPath() / "signed.pdf";
+    ASSERT_EQ(call(signRequest(in, "PAdES", "Иванов", "", signedPdf)), pathReply(signedPdf));
+    const std::string signedBytes = quortest::readFile(signedPdf);
+
+    // The stamped document: the content of the attached signature, or the
+    // document itself, stamped in place beside its detached signature.
+    fs::path stamped = signedPdf;
+    std::string output;
+    if (std::string(GetParam().attach) == "Attached") {
+        const fs::path copy = dir.fsPath() / "stamped.pdf";
+        ASSERT_EQ(call(signRequest(signedPdf, "Attached", "Петров", stamp(), copy)), pathReply(copy.string() + ".sig"));
+        EXPECT_EQ(quortest::readFile(signedPdf), signedBytes);
+        stamped = dir.fsPath() / "content.pdf";
+        ASSERT_EQ(cryptotest::opensslVerify(copy.string() + ".sig", "", stamped, &output), 0) << output;
+    } else {
+        const fs::path sig = signedPdf.string() + ".sgn";
+        ASSERT_EQ(call(signRequest(signedPdf, "Detached", "Петров", stamp())), pathReply(sig));
+        EXPECT_EQ(cryptotest::opensslVerify(sig, signedPdf, dir.fsPath() / "content", &output), 0) << output;
+        // Checked apart from its detached signature, which "verify" would
+        // take instead of the one inside.
+        stamped = dir.fsPath() / "alone.pdf";
+        fs::copy_file(signedPdf, stamped);
+    }
+
+    const std::string bytes = quortest::readFile(stamped);
+    ASSERT_GT(bytes.size(), signedBytes.size());
+    EXPECT_EQ(bytes.compare(0, signedBytes.size(), signedBytes), 0) << "the signed revision comes first";
+    EXPECT_NE(bytes.find("/Prev " + std::to_string(padestest::lastStartXRef(signedBytes)), signedBytes.size()),
+        std::string::npos);
+    const auto check = padestest::run("qpdf --check " + quote(stamped.string()));
+    EXPECT_EQ(check.status, 0) << check.output;
+    EXPECT_EQ(check.output.find("WARNING"), std::string::npos) << check.output;
+    expectStampText(stamped);
+    expectSignedRevision(stamped, signedBytes.size());
+
+    const auto signers = verifiedSigners(stamped);
+    ASSERT_EQ(signers.size(), 1u);
+    EXPECT_TRUE(names(signers[0], "Иванов")) << signers[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, StampSignedPdf,
+    ::testing::Values(StampRow{"Attached", false}, StampRow{"Attached", true}, StampRow{"Detached", false},
+        StampRow{"Detached", true}),
+    [](const auto& i) {
+        return std::string(i.param.attach) + (i.param.objectStreams ? "ObjectStreams" : "ClassicTable");
+    });
 
 INSTANTIATE_TEST_SUITE_P(Kinds, PadesRequest,
     ::testing::Values(PdfKind{"ClassicTable", false}, PdfKind{"ObjectStreams", true}),

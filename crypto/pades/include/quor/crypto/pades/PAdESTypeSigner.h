@@ -32,7 +32,9 @@ public:
     // Draws the stamp into a loaded document, on the pages "page" chooses.
     RequestApiResultPtr addWatermarkToPdf(
         PoDoFo::PdfMemDocument& document, const SignOptions& options, InternalSignOptions& internal);
-    // Reads "file", stamps it and writes the whole document to "output_file".
+    // Reads "file", stamps it and writes it to "output_file": the document's
+    // bytes unchanged, followed by the stamp as an incremental update (so the
+    // signatures it already holds stay valid).
     RequestApiResultPtr addWatermarkToPdf(const SignOptions& options, InternalSignOptions& internal);
 
 private:
