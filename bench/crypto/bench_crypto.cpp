@@ -89,6 +89,9 @@ Run inChild(const std::function<std::function<bool()>()>& prepare)
     if (pid == 0) {
         close(fds[0]);
         const std::function<bool()> op = prepare();
+        // Files written by earlier cases and by `prepare` are flushed first:
+        // their write-back is not charged to the operation measured.
+        sync();
         std::ofstream("/proc/self/clear_refs") << "5";
         const double t0 = cpuSeconds();
         const bool ok = op && op();
