@@ -261,18 +261,8 @@ RequestApiResultPtr PAdESTypeSigner::sign(const SignOptions& options, InternalSi
     }
 
     std::unique_ptr<PdfIncrementalUpdate> pdf;
-    try {
-        pdf = std::make_unique<PdfIncrementalUpdate>(options.file);
-        QLOG_VERBOSE << "Read to pdfBuff " << pdf->originalLength() << " bytes";
-    } catch (const PdfError& e) {
-        return loadFailure(e);
-    } catch (const PdfUpdateError& e) {
-        QLOG_ERROR << "Error on load file: " << options.file.string() << ": " << e.what();
-        return failure(std::string("tr{Error on load file:} ") + e.what());
-    } catch (...) {
-        QLOG_ERROR << "Error on load file: " << options.file.string();
-        return failure("tr{Error on load file:} " + options.file.string());
-    }
+    if (auto refused = loadForUpdate(options.file, pdf))
+        return refused;
     return writeSigned(*pdf, options, internal);
 }
 
