@@ -12,15 +12,10 @@
 //                           QUOR_BENCH_ROUNDS sets the number of rounds)
 
 #include "bench_support.h"
-#include "module_loader.h"
+#include "module_bench.h"
 #include "quor/base64/codec.h"
 #include "quor/core/base64.h"
 #include "quor/core/fstools.h"
-
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -34,12 +29,8 @@
 
 namespace {
 
-double cpuSeconds()
-{
-    rusage ru{};
-    getrusage(RUSAGE_SELF, &ru);
-    return ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6 + ru.ru_stime.tv_sec + ru.ru_stime.tv_usec / 1e6;
-}
+using quorbench::Run;
+using quorbench::sh;
 
 // Whole file in one read, as a careful caller reads it.
 std::string readAll(const std::string& path)
@@ -55,62 +46,6 @@ void writeAll(const std::string& path, const std::string& data)
 {
     std::ofstream(path, std::ios::binary | std::ios::trunc)
         .write(data.data(), static_cast<std::streamsize>(data.size()));
-}
-
-bool sh(const std::string& cmd) { return std::system(("(" + cmd + ") >/dev/null 2>&1").c_str()) == 0; }
-
-struct Run {
-    double seconds = 0; // processor time of the operation
-    double peakMiB = 0; // peak resident memory during the operation
-    bool ok = false;
-};
-
-// Peak resident memory of this process since the last reset, in MiB.
-double peakMiB()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::atof(line.c_str() + 6) / 1024.0;
-    }
-    return 0;
-}
-
-// `prepare` runs first (neither timed nor counted in the peak, which is
-// reset after it) and returns the operation to measure. The peak includes
-// what the process holds when the operation starts, the request text too.
-Run inChild(const std::function<std::function<bool()>()>& prepare)
-{
-    int fds[2];
-    if (pipe(fds) != 0)
-        return {};
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        const std::function<bool()> op = prepare();
-        // Files written by earlier cases and by `prepare` are flushed first:
-        // their write-back is not charged to the operation measured.
-        sync();
-        std::ofstream("/proc/self/clear_refs") << "5";
-        const double t0 = cpuSeconds();
-        const bool ok = op && op();
-        const double figures[2] = {cpuSeconds() - t0, peakMiB()};
-        (void)!write(fds[1], figures, sizeof figures);
-        _exit(ok ? 0 : 1);
-    }
-    close(fds[1]);
-    Run r;
-    double figures[2] = {0, 0};
-    if (read(fds[0], figures, sizeof figures) == static_cast<ssize_t>(sizeof figures)) {
-        r.seconds = figures[0];
-        r.peakMiB = figures[1];
-    }
-    close(fds[0]);
-    int st = 0;
-    waitpid(pid, &st, 0);
-    r.ok = WIFEXITED(st) && WEXITSTATUS(st) == 0;
-    return r;
 }
 
 // head + Base64 of `bytes` + tail, encoded in place.
@@ -129,16 +64,7 @@ std::string around(const std::string& head, const std::string& bytes, const std:
 // One request through the module's JSON entry; `expect` must occur in the reply.
 std::function<bool()> moduleCall(std::string request, std::string expect)
 {
-    static quorhost::Module module(QUOR_CRYPTO_MODULE_PATH);
-    return [request = std::move(request), expect = std::move(expect)] {
-        std::string result;
-        const bool ok = module.entry()(request, result);
-        if (!ok || result.find(expect) == std::string::npos) {
-            std::fprintf(stderr, "unexpected reply: %.300s\n", result.c_str());
-            return false;
-        }
-        return true;
-    };
+    return quorbench::moduleCall(QUOR_CRYPTO_MODULE_PATH, std::move(request), std::move(expect));
 }
 
 } // namespace
@@ -150,11 +76,7 @@ int main(int argc, char** argv)
     if (!mkdtemp(tmpl))
         return 1;
     const std::string dir = tmpl, in = dir + "/input.bin";
-    setenv("DEVCSP_STORE_DIR", (dir + "/store").c_str(), 1);
-    setenv("HOME", dir.c_str(), 1);
-    // Fatal records only: the console copy of the log would fill the report.
-    sh("mkdir -p " + dir + "/.Quor/editor && echo '{\"logLevel\":\"fatal\"}' > " + dir + "/.Quor/editor/settings.json");
-    if (!sh(std::string(DEVCSP_CERTMGR_PATH) + " test-pki --install --dir " + dir + "/pki")) {
+    if (!quorbench::prepareModuleHome(dir, DEVCSP_CERTMGR_PATH)) {
         std::fprintf(stderr, "certmgr test-pki failed (is the provider at /opt/cprocsp?)\n");
         return 1;
     }
@@ -249,13 +171,10 @@ int main(int argc, char** argv)
     };
     // Rounds (QUOR_BENCH_ROUNDS, default 5): on a shared, busy machine the
     // best round of each case is the one least disturbed by the others.
-    const int rounds = std::getenv("QUOR_BENCH_ROUNDS") ? std::max(1, std::atoi(std::getenv("QUOR_BENCH_ROUNDS"))) : 5;
+    const int rounds = quorbench::rounds(5);
     for (int r = 0; r < rounds; ++r) {
-        for (Case& c : cases) {
-            const Run run = inChild(c.prepare);
-            if (r == 0 || (run.ok && (!c.run.ok || run.seconds < c.run.seconds)))
-                c.run = run;
-        }
+        for (Case& c : cases)
+            quorbench::keepBest(c.run, quorbench::measureInChild(c.prepare), r == 0);
     }
     std::printf(
         "signature module benchmark: %zu MiB, best of %d rounds, processor time of the operation\n\n", mib, rounds);
@@ -263,9 +182,9 @@ int main(int argc, char** argv)
     bool allOk = true;
     for (const Case& c : cases) {
         allOk = allOk && c.run.ok;
-        std::printf("%-34s %8.3f %10.1f%s\n", c.name, c.run.seconds, c.run.peakMiB, c.run.ok ? "" : "  FAILED");
+        std::printf("%-34s %8.3f %10.1f%s\n", c.name, c.run.cpu, c.run.peakMiB, c.run.ok ? "" : "  FAILED");
     }
-    auto ratio = [&](int i, int floor) { return cases[i].run.seconds / cases[floor].run.seconds; };
+    auto ratio = [&](int i, int floor) { return cases[i].run.cpu / cases[floor].run.cpu; };
     const double b64MiB = (mib << 20) * 4.0 / 3 / (1 << 20);
     std::printf("\nratio                                 measured   target\n");
     std::printf("sign detached / GOST hash             %8.2f   <= 1.15\n", ratio(1, 0));

@@ -1,343 +1,367 @@
-// PAdES signing of a large PDF against podofosign (PoDoFo's own signing tool)
-// on the same file with the same GOST key, in the same run, the peak memory
-// of signing a 200 MB PDF (whose signature is then checked with the
-// provider's verifier), and the verification of a PDF with two signatures
-// against the GOST hash of the bytes both signatures cover. Each case runs in
-// a child process; the signing cases' processor time and peak memory come
-// from the kernel's accounting, the verification cases time the operation
-// alone after one run that loads what it needs.
+// PDF requests of the signature module through its JSON entry, in process
+// (the module loaded with the host's loader), on two large PDF shapes:
 //
-//   bench_pades [ROUNDS [verify]]   (default 3 rounds; the PDFs are made by make_pdf.py;
-//                                   "verify": the verification cases only)
-// The GOST digests come from the engine, which OpenSSL 3 marks as deprecated.
-#define OPENSSL_SUPPRESS_DEPRECATED
-#include "quor/crypto/PdfSignVerifycator.h"
-#include "quor/crypto/cp/CryptoProviderFactory.h"
-#include "quor/crypto/pades/PAdESTypeSigner.h"
+//   "sign" PAdES with a visible stamp   against the GOST hash of the file
+//   "sign" co-signing the signed PDF    against the GOST hash of that file
+//   the stamp alone                     against the GOST hash of the file
+//   "verify" of the twice-signed PDF    against the GOST hash of the bytes
+//                                       both signatures cover
+//   quor-host signing, whole process    against podofosign on the same file
+//
+// The floors are measured in the same run the same way: in a child process
+// of their own, reading the bytes with pread(2) in pieces. Every case runs
+// in a fresh child; its preparation (copies of inputs, loading the module
+// and the provider) is neither timed nor counted in its peak memory. Times
+// are processor time (user + system) of the operation, best of several
+// rounds; the ratios are taken on it.
+//
+//   bench_pades [MiB]   (default 200, or QUOR_BENCH_PDF_MIB; QUOR_BENCH_ROUNDS
+//                        rounds, default 3; QUOR_BENCH_SHAPES "text",
+//                        "images" or both, the default)
+//
+// The PDFs are made by make_pdf.py (untimed) and kept in QUOR_BENCH_WORK
+// (default /tmp/quor-bench-pdf) for later runs. The provider must be at
+// /opt/cprocsp (e.g. run through crypto/pdf/tests/support/with_provider.sh).
+// The benchmark reports; it exits 0 unless it could not run at all.
 
-#include <boost/filesystem/operations.hpp>
-
-#include <openssl/engine.h>
-#include <openssl/evp.h>
-#include <openssl/objects.h>
+#include "bench_support.h"
+#include "module_bench.h"
+#include "quor/core/base64.h"
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <array>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <functional>
-#include <iterator>
-#include <regex>
+#include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace {
 
-using namespace Quor::Crypto;
+using Quor::Core::base64::encode;
+using quorbench::Operation;
+using quorbench::Run;
+using quorbench::Span;
 
-struct Usage {
-    double cpu = 0; // user + system seconds
-    double peakMiB = 0;
-    int status = -1;
-};
+const std::string kModule = QUOR_CRYPTO_MODULE_PATH;
+const std::string kHost = QUOR_HOST_PATH;
 
-Usage inChild(const std::function<int()>& body)
-{
-    std::fflush(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0)
-        _exit(body());
-    int status = 0;
-    struct rusage usage { };
-    wait4(pid, &status, 0, &usage);
-    Usage u;
-    u.cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-        static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-    u.peakMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;
-    u.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return u;
-}
-
-int shell(const std::string& command)
-{
-    const int status = std::system(command.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-double fileMiB(const std::string& path)
+std::uint64_t fileSize(const std::string& path)
 {
     struct stat st { };
-    stat(path.c_str(), &st);
-    return static_cast<double>(st.st_size) / (1024.0 * 1024.0);
+    return stat(path.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
 }
 
-int padesSign(const std::string& in, const std::string& out)
+double mebibytes(std::uint64_t bytes) { return static_cast<double>(bytes) / (1024.0 * 1024.0); }
+
+// The stamp of two Cyrillic lines near the bottom of the last page.
+std::string stamp()
 {
-    SignOptions options;
-    options.file = in;
-    options.outputFile = out;
-    options.searchString = "Иванов";
-    options.attachType = SignAttachType::PAdES;
-    options.provider = CryptoProvider::CryptoPro;
-    auto signer = CryptoProviderFactory::getSigner(CryptoProvider::CryptoPro);
-    if (!signer)
-        return 2;
-    PAdESTypeSigner pades(signer);
-    InternalSignOptions internal;
-    const auto result = pades.sign(options, internal);
-    return result && result->success ? 0 : 1;
+    return R"(,"watermark":{"strings":[{"text":")" + encode("Подписано <sign_date:%d.%m.%Y>") +
+        R"(","font_size":11,"bold":true},{"text":")" + encode("Иванов Иван Иванович") +
+        R"("}],"page":-1,"x":10,"y":80,"x2":60,"y2":95})";
 }
 
-std::string readFile(const std::string& path)
+std::string signRequest(const std::string& file, const std::string& output, const std::string& attach)
 {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return R"({"method":"sign","args":{"file":")" + encode(file) + R"(","output_file":")" + encode(output) +
+        R"(","reason":")" + encode("Согласовано") + R"(","sign_info":{"provider":"CryptoPro","search_string":")" +
+        encode("Иванов") + R"(","attach_type":")" + attach + "\"" + stamp() + "}}}";
 }
 
-// The byte ranges [a b c d] of every signature of a PDF, in file order.
-std::vector<std::array<std::uint64_t, 4>> byteRanges(const std::string& bytes)
+std::string cosignRequest(const std::string& file)
 {
-    const std::regex range("/ByteRange\\s*\\[\\s*(\\d+)\\s+(\\d+)\\s+(\\d+)\\s+(\\d+)\\s*\\]");
-    std::vector<std::array<std::uint64_t, 4>> out;
-    for (auto it = std::sregex_iterator(bytes.begin(), bytes.end(), range); it != std::sregex_iterator(); ++it)
-        out.push_back({std::stoull((*it)[1]), std::stoull((*it)[2]), std::stoull((*it)[3]), std::stoull((*it)[4])});
-    return out;
+    return R"({"method":"sign","args":{"file":")" + encode(file) +
+        R"(","sign_info":{"provider":"CryptoPro","cosign":true,"attach_type":"Attached","search_string":")" +
+        encode("Петров") + R"("}}})";
 }
 
-// The last signature of a signed PDF, checked by the provider's verifier
-// over the bytes its /ByteRange names.
-bool lastSignatureVerifies(const std::string& pdf)
+std::string verifyRequest(const std::string& file)
 {
-    const std::string bytes = readFile(pdf);
-    const auto ranges = byteRanges(bytes);
-    if (ranges.empty())
-        return false;
-    const auto [a, b, c, d] = ranges.back();
-    if (a + b > c || c + d > bytes.size())
-        return false;
-    std::vector<unsigned char> data(
-        bytes.begin() + static_cast<std::ptrdiff_t>(a), bytes.begin() + static_cast<std::ptrdiff_t>(a + b));
-    data.insert(
-        data.end(), bytes.begin() + static_cast<std::ptrdiff_t>(c), bytes.begin() + static_cast<std::ptrdiff_t>(c + d));
-    std::vector<unsigned char> der;
-    for (std::size_t i = a + b + 1; i + 1 < c - 1; i += 2)
-        der.push_back(static_cast<unsigned char>(std::stoi(bytes.substr(i, 2), nullptr, 16)));
-    const auto verifier = CryptoProviderFactory::getVerifycator(CryptoProvider::CryptoPro);
-    const auto result = verifier ? verifier->verifyDetachedSign(der, data) : nullptr;
-    return result && result->signInfoList && result->signInfoList->size() == 1 &&
-        result->signInfoList->front()->verified;
+    return R"({"method":"verify","args":{"file":")" + encode(file) + R"(","provider":"CryptoPro"}})";
 }
 
-double cpuSeconds()
+std::string pathReply(const std::string& path) { return R"({"data":")" + encode(path) + R"(","error":null})"; }
+
+std::size_t count(const std::string& text, const std::string& what)
 {
-    struct rusage ru { };
-    getrusage(RUSAGE_SELF, &ru);
-    return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
-        static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
+        ++n;
+    return n;
 }
 
-// Processor time of `operation` in a child, run once untimed first (loading
-// libraries, the engine and the file into the page cache) and then timed;
-// status 0 when both runs succeed.
-Usage timedInChild(const std::function<bool()>& operation)
+// The module loaded and its provider opened (a certificate listing) before
+// the request to measure, so that neither is charged to it.
+Operation request(std::string text, std::function<bool(const std::string&)> accept)
 {
-    int fds[2];
-    if (pipe(fds) != 0)
+    quorbench::moduleCall(kModule, R"({"method":"get_list","args":{"provider":"CryptoPro"}})", "")();
+    return quorbench::moduleCall(kModule, std::move(text), std::move(accept));
+}
+
+Operation request(std::string text, const std::string& expect)
+{
+    return request(std::move(text), [expect](const std::string& reply) { return reply == expect; });
+}
+
+// The byte ranges of the signatures a signed copy of a PDF of `original`
+// bytes gained: its incremental updates follow the original bytes, so only
+// they are read.
+std::vector<std::vector<Span>> signedRanges(const std::string& path, std::uint64_t original)
+{
+    std::string tail;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         return {};
-    std::fflush(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        const bool warm = operation();
-        const double t0 = cpuSeconds();
-        const bool ok = warm && operation();
-        const double seconds = cpuSeconds() - t0;
-        (void)!write(fds[1], &seconds, sizeof seconds);
-        _exit(ok ? 0 : 1);
-    }
-    close(fds[1]);
-    Usage u;
-    if (read(fds[0], &u.cpu, sizeof u.cpu) != static_cast<ssize_t>(sizeof u.cpu))
-        u.cpu = 0;
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    u.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return u;
-}
-
-// The floor of verification: the GOST R 34.11-2012 hash of the bytes each
-// signature covers, read from the file in parts as a careful reader does.
-bool hashSignedRanges(const std::string& pdf, const std::vector<std::array<std::uint64_t, 4>>& ranges)
-{
-    OPENSSL_init_crypto(OPENSSL_INIT_ENGINE_DYNAMIC | OPENSSL_INIT_ADD_ALL_DIGESTS, nullptr);
-    static ENGINE* engine = [] {
-        ENGINE* e = ENGINE_by_id("gost");
-        return e && ENGINE_init(e) ? e : nullptr;
-    }();
-    const EVP_MD* md = engine ? ENGINE_get_digest(engine, NID_id_GostR3411_2012_256) : nullptr;
-    const int fd = open(pdf.c_str(), O_RDONLY | O_CLOEXEC);
-    if (!md || fd < 0)
-        return false;
-    std::vector<unsigned char> buffer(std::size_t{1} << 20);
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    bool ok = ctx != nullptr;
-    for (const auto& r : ranges) {
-        ok = ok && EVP_DigestInit_ex(ctx, md, engine);
-        for (const auto& [start, length] : {std::pair{r[0], r[1]}, std::pair{r[2], r[3]}}) {
-            for (std::uint64_t done = 0; ok && done < length;) {
-                const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(length - done, buffer.size()));
-                const ssize_t n = pread(fd, buffer.data(), want, static_cast<off_t>(start + done));
-                ok = n > 0;
-                for (ssize_t at = 0; ok && at < n; at += 65536)
-                    ok = EVP_DigestUpdate(ctx, buffer.data() + at, std::min<ssize_t>(n - at, 65536));
-                done += ok ? static_cast<std::uint64_t>(n) : 0;
-            }
-        }
-        unsigned char out[EVP_MAX_MD_SIZE];
-        unsigned len = 0;
-        ok = ok && EVP_DigestFinal_ex(ctx, out, &len);
-    }
-    EVP_MD_CTX_free(ctx);
+    tail.resize(fileSize(path) - original);
+    const ssize_t n = pread(fd, tail.data(), tail.size(), static_cast<off_t>(original));
     close(fd);
-    return ok;
-}
-
-// The module's verification of every signature of the PDF; true when it
-// finds `signers` signers and each verifies.
-bool verifyPdf(const std::string& pdf, std::size_t signers)
-{
-    const auto verifier = CryptoProviderFactory::getVerifycator(CryptoProvider::CryptoPro);
-    if (!verifier)
-        return false;
-    const auto result = PdfSignVerifycator(verifier).verify(pdf);
-    if (!result || !result->signInfoList || result->signInfoList->size() != signers)
-        return false;
-    return std::all_of(result->signInfoList->begin(), result->signInfoList->end(),
-        [](const SignInfoPtr& s) { return s && s->verified; });
-}
-
-// The run with the least processor time of `rounds` runs, or the first run
-// that fails.
-Usage leastOf(int rounds, const std::function<Usage()>& run)
-{
-    Usage least;
-    for (int i = 0; i < rounds; ++i) {
-        const Usage u = run();
-        if (u.status != 0)
-            return u;
-        if (i == 0 || u.cpu < least.cpu)
-            least = u;
+    if (n != static_cast<ssize_t>(tail.size()))
+        return {};
+    std::vector<std::vector<Span>> ranges;
+    for (std::size_t at = tail.find("/ByteRange"); at != std::string::npos; at = tail.find("/ByteRange", at + 1)) {
+        unsigned long long r[4];
+        if (std::sscanf(tail.c_str() + at, "/ByteRange [ %llu %llu %llu %llu ]", &r[0], &r[1], &r[2], &r[3]) == 4 ||
+            std::sscanf(tail.c_str() + at, "/ByteRange[%llu %llu %llu %llu]", &r[0], &r[1], &r[2], &r[3]) == 4)
+            ranges.push_back({{r[0], r[1]}, {r[2], r[3]}});
     }
-    return least;
+    return ranges;
 }
 
-Usage bestTimed(int rounds, const std::function<bool()>& operation)
+// The number of pages of a PDF as qpdf counts them, as text.
+std::string pageCount(const std::string& path)
 {
-    return leastOf(rounds, [&] { return timedInChild(operation); });
+    std::string pages;
+    if (FILE* out = popen(("qpdf --show-npages " + path).c_str(), "r")) {
+        char line[64] = "";
+        if (std::fgets(line, sizeof line, out))
+            pages = std::to_string(std::atoi(line));
+        pclose(out);
+    }
+    return pages.empty() || pages == "0" ? "1" : pages;
 }
 
-Usage best(int rounds, const std::function<int()>& body)
+std::vector<std::vector<Span>> wholeFile(const std::string& path) { return {{{0, fileSize(path)}}}; }
+
+Operation hashOf(std::vector<std::vector<Span>> digests, const std::string& path)
 {
-    return leastOf(rounds, [&] { return inChild(body); });
+    return [digests = std::move(digests), path] { return quorbench::gostHashSpans(path, digests); };
+}
+
+struct Row {
+    std::string name;
+    Run run;
+    std::optional<std::size_t> floor; // index of the floor row
+    double timeTarget = 0;            // ratio to the floor, 0 for none
+    bool memoryTarget = false;
+    bool wholeProcess = false;
+};
+
+class Shape {
+public:
+    Shape(std::string name, std::string input, std::string dir)
+        : name_(std::move(name))
+        , input_(std::move(input))
+        , dir_(std::move(dir) + "/" + name_)
+    {
+        quorbench::sh("mkdir -p " + dir_);
+    }
+
+    void run(int rounds, const std::string& podofoKey, const std::string& podofoCert, const std::string& podofoEnv);
+    void print() const;
+
+private:
+    std::size_t add(const std::string& name, std::optional<std::size_t> floor = {}, double target = 0,
+        bool memory = false, bool process = false)
+    {
+        rows_.push_back({name, {}, floor, target, memory, process});
+        return rows_.size() - 1;
+    }
+    void measure(std::size_t row, bool first, const std::function<Operation()>& prepare)
+    {
+        quorbench::keepBest(rows_[row].run, quorbench::measureInChild(prepare), first);
+    }
+
+    std::string name_, input_, dir_;
+    std::uint64_t size_ = 0;
+    std::vector<Row> rows_;
+    std::string podofoNote_;
+};
+
+void Shape::run(int rounds, const std::string& podofoKey, const std::string& podofoCert, const std::string& podofoEnv)
+{
+    size_ = fileSize(input_);
+    const std::string signedPdf = dir_ + "/signed.pdf", twice = dir_ + "/twice.pdf", stamped = dir_ + "/stamped.pdf";
+    const std::string hostOut = dir_ + "/host.pdf", podofoOut = dir_ + "/podofosign.pdf";
+    const std::size_t hashInput = add("GOST hash of the file (floor)");
+    const std::size_t sign = add("sign PAdES with stamp", hashInput, 1.25, true);
+    const std::size_t hashSigned = add("GOST hash of the signed file (floor)");
+    const std::size_t cosign = add("co-sign (checks the first)", hashSigned, 1.30, true);
+    const std::size_t hashRanges = add("GOST hash of both ranges (floor)");
+    const std::size_t verify = add("verify twice-signed", hashRanges, 1.15, true);
+    const std::size_t stampOnly = add("stamp only (+ detached CAdES)", hashInput, 0, true);
+    const std::size_t podofo = add("podofosign, whole process", {}, 0, false, true);
+    const std::size_t host = add("quor-host sign, whole process", podofo, 0.80, false, true);
+
+    // podofosign draws its annotation on the page the module stamps: the last.
+    const std::string lastPage = pageCount(input_);
+    std::vector<std::vector<Span>> ranges;
+    for (int r = 0; r < rounds; ++r) {
+        const bool first = r == 0;
+        measure(hashInput, first, [&] { return hashOf(wholeFile(input_), input_); });
+        measure(sign, first, [&] { return request(signRequest(input_, signedPdf, "PAdES"), pathReply(signedPdf)); });
+        measure(hashSigned, first, [&] { return hashOf(wholeFile(signedPdf), signedPdf); });
+        measure(cosign, first, [&] {
+            quorbench::sh("cp " + signedPdf + " " + twice);
+            return request(cosignRequest(twice), R"({"data":null,"error":null})");
+        });
+        if (ranges.empty())
+            ranges = signedRanges(twice, size_);
+        measure(hashRanges, first, [&] { return hashOf(ranges, twice); });
+        measure(verify, first, [&] {
+            return request(verifyRequest(twice), [](const std::string& reply) {
+                return count(reply, "\"Verifyed\":true") == 2 && count(reply, "\"Verifyed\"") == 2;
+            });
+        });
+        measure(stampOnly, first, [&] {
+            quorbench::sh("cp " + input_ + " " + stamped);
+            return request(signRequest(stamped, stamped + ".sgn", "Detached"), pathReply(stamped + ".sgn"));
+        });
+        // Whole programs: each output is removed first and must be there,
+        // larger than the input, afterwards.
+        const auto program = [&](const std::string& out, const std::vector<std::string>& argv) {
+            std::remove(out.c_str());
+            Run run = quorbench::measureProgram(argv);
+            run.ok = run.ok && fileSize(out) > size_;
+            return run;
+        };
+        quorbench::keepBest(rows_[podofo].run,
+            program(podofoOut,
+                {"env", podofoEnv.empty() ? "QUOR_BENCH=1" : podofoEnv, "podofosign", "-in", input_, "-out", podofoOut,
+                    "-cert", podofoCert, "-pkey", podofoKey, "-digest", podofoEnv.empty() ? "SHA256" : "md_gost12_256",
+                    "-sigsize", "16344", "-reason", "Согласовано", "-annot-position", lastPage + ",10,250,120,30",
+                    "-annot-font", "4,000000,DejaVu Sans", "-annot-text", "2,5,Подписано", "-annot-text",
+                    "2,12,Иванов Иван Иванович"}),
+            first);
+        quorbench::keepBest(rows_[host].run,
+            program(hostOut, {kHost, "--entry", kModule, signRequest(input_, hostOut, "PAdES")}), first);
+    }
+    if (ranges.size() != 2)
+        std::fprintf(stderr, "%s: the twice-signed PDF shows %zu byte ranges\n", name_.c_str(), ranges.size());
+}
+
+void Shape::print() const
+{
+    std::printf("\n%s: %.1f MiB, memory target %.0f MiB (64 + a tenth of the file)\n", name_.c_str(), mebibytes(size_),
+        64 + mebibytes(size_) / 10);
+    std::printf("%-38s %8s %8s %8s %7s %7s %9s %7s\n", "case", "cpu s", "wall s", "floor s", "ratio", "target",
+        "peak MiB", "target");
+    for (const Row& row : rows_) {
+        std::string ratio = "", target = "";
+        if (row.floor) {
+            const Run& floor = rows_[*row.floor].run;
+            char text[32];
+            std::snprintf(text, sizeof text, "%.3f", floor.cpu);
+            std::printf("%-38s %8.3f %8.3f %8s", row.name.c_str(), row.run.cpu, row.run.wall, text);
+            std::snprintf(text, sizeof text, "%.2f", floor.cpu > 0 ? row.run.cpu / floor.cpu : 0.0);
+            ratio = text;
+            if (row.timeTarget > 0) {
+                std::snprintf(text, sizeof text, "<= %.2f", row.timeTarget);
+                target = text;
+            }
+        } else {
+            std::printf("%-38s %8.3f %8.3f %8s", row.name.c_str(), row.run.cpu, row.run.wall, "");
+        }
+        std::printf(" %7s %7s %9.1f", ratio.c_str(), target.c_str(), row.run.peakMiB);
+        if (row.memoryTarget)
+            std::printf("  <= %3.0f", 64 + mebibytes(size_) / 10);
+        else
+            std::printf(" %7s", "");
+        const bool over =
+            (row.timeTarget > 0 && row.floor && row.run.cpu > row.timeTarget * rows_[*row.floor].run.cpu) ||
+            (row.memoryTarget && row.run.peakMiB > 64 + mebibytes(size_) / 10);
+        std::printf("%s\n", !row.run.ok ? "  FAILED" : over ? "  over" : "");
+    }
+    const Run& host = rows_.back().run;
+    const Run& podofo = rows_[rows_.size() - 2].run;
+    if (podofo.wall > 0)
+        std::printf("%-38s %8s %8s %8s %7.2f %7s\n", "quor-host / podofosign, wall time", "", "", "",
+            host.wall / podofo.wall, "<= 0.80");
 }
 
 } // namespace
 
-// The signing cases; the first output is left at dir/pades.pdf.
-bool signingCases(int rounds, const std::string& dir, const std::string& small, const std::string& large)
-{
-    const std::string pki = dir + "/pki", conf = dir + "/gost.cnf";
-    std::printf("PAdES signing, %d rounds each, best processor time (user + system)\n", rounds);
-    const Usage pades = best(rounds, [&] { return padesSign(small, dir + "/pades.pdf"); });
-    const Usage podofo = best(rounds, [&] {
-        return shell("OPENSSL_CONF=" + conf + " podofosign -in " + small + " -out " + dir + "/podofo.pdf -cert " + pki +
-            "/user256.pem -pkey " + pki + "/user256.key -digest md_gost12_256 -sigsize 16344" + " > /dev/null 2>&1");
-    });
-    if (pades.status != 0 || podofo.status != 0) {
-        std::fprintf(stderr, "a signing failed (PAdES %d, podofosign %d)\n", pades.status, podofo.status);
-        return false;
-    }
-    // The shell's own accounting is in the child's; podofosign is its child.
-    std::printf("  %.1f MiB, 2000 pages: PAdES %.3f s (%.0f MiB peak), podofosign %.3f s\n", fileMiB(small), pades.cpu,
-        pades.peakMiB, podofo.cpu);
-    std::printf("  PAdES / podofosign processor time: %.2f (target <= 1.00)\n", pades.cpu / podofo.cpu);
-
-    const Usage big = inChild([&] { return padesSign(large, dir + "/pades-large.pdf"); });
-    const double size = fileMiB(large);
-    const bool verifies =
-        big.status == 0 && inChild([&] { return lastSignatureVerifies(dir + "/pades-large.pdf") ? 0 : 1; }).status == 0;
-    std::printf("  %.1f MiB PDF: PAdES peak memory %.0f MiB (target <= %.0f MiB = 64 + a tenth of the file)%s\n", size,
-        big.peakMiB, 64 + size / 10,
-        big.status != 0 ? " [signing failed]"
-            : verifies  ? ", signature verifies"
-                        : " [signature does not verify]");
-
-    return big.status == 0 && verifies;
-}
-
-// The verification of the 2000-page PDF signed twice (the second signature
-// covers the first) against the hash of the bytes both signatures cover.
-bool verificationCases(int rounds, const std::string& dir, const std::string& small)
-{
-    const std::string once = dir + "/pades.pdf", twice = dir + "/pades-twice.pdf";
-    if (!boost::filesystem::exists(once) && inChild([&] { return padesSign(small, once); }).status != 0) {
-        std::fprintf(stderr, "the first signing failed\n");
-        return false;
-    }
-    if (inChild([&] { return padesSign(once, twice); }).status != 0) {
-        std::fprintf(stderr, "the second signing failed\n");
-        return false;
-    }
-    const auto ranges = byteRanges(readFile(twice));
-    std::uint64_t covered = 0;
-    for (const auto& r : ranges)
-        covered += r[1] + r[3];
-    const Usage verify = bestTimed(rounds, [&] { return verifyPdf(twice, 2); });
-    const Usage hash = bestTimed(rounds, [&] { return hashSignedRanges(twice, ranges); });
-    std::printf("\nPAdES verification, %d rounds each, best processor time of the operation\n", rounds);
-    if (ranges.size() != 2 || verify.status != 0 || hash.status != 0) {
-        std::fprintf(stderr, "verification failed (%zu signatures, verify %d, hash %d)\n", ranges.size(), verify.status,
-            hash.status);
-        return false;
-    }
-    std::printf("  %.1f MiB, 2 signatures covering %.1f MiB: verify %.3f s, GOST hash of the signed bytes %.3f s\n",
-        fileMiB(twice), static_cast<double>(covered) / (1024.0 * 1024.0), verify.cpu, hash.cpu);
-    std::printf("  verify / GOST hash processor time: %.2f (target <= 1.20)\n", verify.cpu / hash.cpu);
-
-    return true;
-}
-
 int main(int argc, char** argv)
 {
-    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
-    const bool verifyOnly = argc > 2 && std::string(argv[2]) == "verify";
-    char pattern[] = "/tmp/bench_pades.XXXXXX";
-    const std::string dir = mkdtemp(pattern);
-    const std::string store = dir + "/store", pki = dir + "/pki";
-    setenv("DEVCSP_STORE_DIR", store.c_str(), 1);
-    if (shell("/opt/cprocsp/bin/amd64/certmgr test-pki --install --dir " + pki + " > /dev/null") != 0) {
-        std::fprintf(stderr, "certmgr test-pki failed (is the provider installed?)\n");
-        return 1;
+    const char* sizeText = argc > 1 ? argv[1] : std::getenv("QUOR_BENCH_PDF_MIB");
+    const double mib = sizeText ? std::atof(sizeText) : 200;
+    const int rounds = quorbench::rounds(3);
+    const char* work = std::getenv("QUOR_BENCH_WORK");
+    const std::string cache = work ? work : "/tmp/quor-bench-pdf";
+    const char* shapesText = std::getenv("QUOR_BENCH_SHAPES");
+    const std::string shapes = shapesText ? shapesText : "text images";
+
+    char pattern[] = "/tmp/quor-pades-bench-XXXXXX";
+    if (mib <= 0 || !mkdtemp(pattern)) {
+        std::fprintf(stderr, "usage: bench_pades [MiB]\n");
+        return 2;
     }
-    const std::string conf = dir + "/gost.cnf";
-    shell("printf 'openssl_conf = init\\n[init]\\nengines = engines\\n[engines]\\ngost = gost\\n[gost]\\n"
-          "engine_id = gost\\ndefault_algorithms = ALL\\n' > " +
-        conf);
+    const std::string dir = pattern;
+    if (!quorbench::prepareModuleHome(dir, "/opt/cprocsp/bin/amd64/certmgr")) {
+        std::fprintf(stderr, "certmgr test-pki failed (is the provider at /opt/cprocsp?)\n");
+        return 2;
+    }
+    // podofosign signs through OpenSSL: with the GOST engine configured it
+    // uses the same GOST key as the module; without it, an RSA key of its own.
+    const std::string gostConf = dir + "/gost.cnf";
+    quorbench::sh("printf 'openssl_conf = init\\n[init]\\nengines = engines\\n[engines]\\ngost = gost\\n[gost]\\n"
+                  "engine_id = gost\\ndefault_algorithms = ALL\\n' > " +
+        gostConf);
+    std::string podofoKey = dir + "/pki/user256.key", podofoCert = dir + "/pki/user256.pem";
+    std::string podofoEnv = "OPENSSL_CONF=" + gostConf, podofoNote = "the module's GOST 2012-256 key, GOST digest";
+    {
+        const std::string probe = dir + "/probe.pdf";
+        quorbench::sh("python3 " PADES_BENCH_DIR "/make_pdf.py " + probe + " text 0.1");
+        if (!quorbench::sh(podofoEnv + " podofosign -in " + probe + " -out " + probe + ".signed -cert " + podofoCert +
+                " -pkey " + podofoKey + " -digest md_gost12_256 -sigsize 16344")) {
+            podofoKey = dir + "/rsa.key", podofoCert = dir + "/rsa.pem", podofoEnv = "";
+            podofoNote = "an RSA 2048 test key, SHA-256 (podofosign cannot sign with the GOST key here)";
+            quorbench::sh("openssl req -x509 -newkey rsa:2048 -nodes -days 30 -subj /CN=bench -keyout " + podofoKey +
+                " -out " + podofoCert);
+        }
+    }
 
-    const std::string small = dir + "/2000-pages.pdf", large = dir + "/200-mb.pdf";
-    shell("python3 " PADES_BENCH_DIR "/make_pdf.py " + small + " 2000 16000");
-    if (!verifyOnly)
-        shell("python3 " PADES_BENCH_DIR "/make_pdf.py " + large + " 2000 104000");
+    std::vector<Shape> runs;
+    for (const std::string shape : {"text", "images"}) {
+        if (shapes.find(shape) == std::string::npos)
+            continue;
+        char name[64];
+        std::snprintf(name, sizeof name, "%s-%g-MiB.pdf", shape.c_str(), mib);
+        const std::string input = cache + "/" + name;
+        if (fileSize(input) == 0) {
+            std::printf("making %s ...\n", input.c_str());
+            std::fflush(stdout);
+            if (!quorbench::sh("mkdir -p " + cache + " && python3 " PADES_BENCH_DIR "/make_pdf.py " + input + ".part " +
+                    shape + " " + std::to_string(mib) + " && mv " + input + ".part " + input)) {
+                std::fprintf(stderr, "make_pdf.py failed for %s\n", input.c_str());
+                return 2;
+            }
+        }
+        runs.emplace_back(shape, input, dir);
+        runs.back().run(rounds, podofoKey, podofoCert, podofoEnv);
+    }
 
-    const bool ok = (verifyOnly || signingCases(rounds, dir, small, large)) && verificationCases(rounds, dir, small);
-    shell("rm -rf " + dir);
-    return ok ? 0 : 1;
+    std::printf("\nPDF requests through the signature module's JSON entry, best of %d rounds; processor time of the\n"
+                "operation in process, whole processes for quor-host and podofosign (%s)\n",
+        rounds, podofoNote.c_str());
+    for (const Shape& s : runs)
+        s.print();
+    std::printf("\nstamp only: a \"Detached\" request on a .pdf draws the stamp into the file as an incremental\n"
+                "update, then writes a detached signature of the stamped file (no request stamps alone).\n");
+    if (!std::getenv("QUOR_BENCH_KEEP"))
+        quorbench::sh("rm -rf " + dir);
+    return 0;
 }

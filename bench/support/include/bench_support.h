@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace quorbench {
 
@@ -27,6 +28,18 @@ void writeFile(const std::string& path, const std::uint8_t* data, std::size_t si
 // hashed in-process with GOST R 34.11-2012 256 (the GOST engine) in 64 KiB
 // steps.
 bool gostHash(const std::string& path);
+
+// One part of a file: `length` bytes from `offset`.
+struct Span {
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+};
+
+// The floor of the PDF operations: one GOST R 34.11-2012 256 digest per
+// entry of `digests`, each over its spans of the file read with pread(2) in
+// 1 MiB pieces, as a reader that never holds the file does. False when the
+// file cannot be read to the end of a span or the engine is missing.
+bool gostHashSpans(const std::string& path, const std::vector<std::vector<Span>>& digests);
 
 // The provider's functions, resolved by name from the library as a client
 // does.
