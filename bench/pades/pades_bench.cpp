@@ -157,7 +157,6 @@ struct Row {
     std::optional<std::size_t> floor; // index of the floor row
     double timeTarget = 0;            // ratio to the floor, 0 for none
     bool memoryTarget = false;
-    bool wholeProcess = false;
 };
 
 class Shape {
@@ -174,10 +173,10 @@ public:
     void print() const;
 
 private:
-    std::size_t add(const std::string& name, std::optional<std::size_t> floor = {}, double target = 0,
-        bool memory = false, bool process = false)
+    std::size_t add(
+        const std::string& name, std::optional<std::size_t> floor = {}, double target = 0, bool memory = false)
     {
-        rows_.push_back({name, {}, floor, target, memory, process});
+        rows_.push_back({name, {}, floor, target, memory});
         return rows_.size() - 1;
     }
     void measure(std::size_t row, bool first, const std::function<Operation()>& prepare)
@@ -188,7 +187,7 @@ private:
     std::string name_, input_, dir_;
     std::uint64_t size_ = 0;
     std::vector<Row> rows_;
-    std::string podofoNote_;
+    std::size_t podofo_ = 0, host_ = 0; // the whole-process rows
 };
 
 void Shape::run(int rounds, const std::string& podofoKey, const std::string& podofoCert, const std::string& podofoEnv)
@@ -203,8 +202,8 @@ void Shape::run(int rounds, const std::string& podofoKey, const std::string& pod
     const std::size_t hashRanges = add("GOST hash of both ranges (floor)");
     const std::size_t verify = add("verify twice-signed", hashRanges, 1.15, true);
     const std::size_t stampOnly = add("stamp only (+ detached CAdES)", hashInput, 0, true);
-    const std::size_t podofo = add("podofosign, whole process", {}, 0, false, true);
-    const std::size_t host = add("quor-host sign, whole process", podofo, 0.80, false, true);
+    const std::size_t podofo = podofo_ = add("podofosign, whole process");
+    const std::size_t host = host_ = add("quor-host sign, whole process", podofo, 0.80);
 
     // podofosign draws its annotation on the page the module stamps: the last.
     const std::string lastPage = pageCount(input_);
@@ -260,21 +259,20 @@ void Shape::print() const
     std::printf("%-38s %8s %8s %8s %7s %7s %9s %7s\n", "case", "cpu s", "wall s", "floor s", "ratio", "target",
         "peak MiB", "target");
     for (const Row& row : rows_) {
-        std::string ratio = "", target = "";
+        std::string floorTime, ratio, target;
         if (row.floor) {
             const Run& floor = rows_[*row.floor].run;
             char text[32];
             std::snprintf(text, sizeof text, "%.3f", floor.cpu);
-            std::printf("%-38s %8.3f %8.3f %8s", row.name.c_str(), row.run.cpu, row.run.wall, text);
+            floorTime = text;
             std::snprintf(text, sizeof text, "%.2f", floor.cpu > 0 ? row.run.cpu / floor.cpu : 0.0);
             ratio = text;
             if (row.timeTarget > 0) {
                 std::snprintf(text, sizeof text, "<= %.2f", row.timeTarget);
                 target = text;
             }
-        } else {
-            std::printf("%-38s %8.3f %8.3f %8s", row.name.c_str(), row.run.cpu, row.run.wall, "");
         }
+        std::printf("%-38s %8.3f %8.3f %8s", row.name.c_str(), row.run.cpu, row.run.wall, floorTime.c_str());
         std::printf(" %7s %7s %9.1f", ratio.c_str(), target.c_str(), row.run.peakMiB);
         if (row.memoryTarget)
             std::printf("  <= %3.0f", 64 + mebibytes(size_) / 10);
@@ -285,8 +283,8 @@ void Shape::print() const
             (row.memoryTarget && row.run.peakMiB > 64 + mebibytes(size_) / 10);
         std::printf("%s\n", !row.run.ok ? "  FAILED" : over ? "  over" : "");
     }
-    const Run& host = rows_.back().run;
-    const Run& podofo = rows_[rows_.size() - 2].run;
+    const Run& host = rows_[host_].run;
+    const Run& podofo = rows_[podofo_].run;
     if (podofo.wall > 0)
         std::printf("%-38s %8s %8s %8s %7.2f %7s\n", "quor-host / podofosign, wall time", "", "", "",
             host.wall / podofo.wall, "<= 0.80");
