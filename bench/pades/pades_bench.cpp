@@ -16,7 +16,7 @@
 // rounds; the ratios are taken on it.
 //
 //   bench_pades [MiB]   (default 200, or QUOR_BENCH_PDF_MIB; QUOR_BENCH_ROUNDS
-//                        rounds, default 3; QUOR_BENCH_SHAPES "text",
+//                        rounds, default 2; QUOR_BENCH_SHAPES "text",
 //                        "images" or both, the default)
 //
 // The PDFs are made by make_pdf.py (untimed) and kept in QUOR_BENCH_WORK
@@ -296,7 +296,7 @@ int main(int argc, char** argv)
 {
     const char* sizeText = argc > 1 ? argv[1] : std::getenv("QUOR_BENCH_PDF_MIB");
     const double mib = sizeText ? std::atof(sizeText) : 200;
-    const int rounds = quorbench::rounds(3);
+    const int rounds = quorbench::rounds(2);
     const char* work = std::getenv("QUOR_BENCH_WORK");
     const std::string cache = work ? work : "/tmp/quor-bench-pdf";
     const char* shapesText = std::getenv("QUOR_BENCH_SHAPES");
