@@ -153,21 +153,25 @@ check_owner quor-editor-modules "$font" "the stamp's default font"
 export QUOR_BIN=$modules QUOR_HOST=/usr/bin/quor-host
 # Runs a demo part; each further argument is a text its output must hold.
 demo() {
-  local part=$1 out
+  local part=$1 text
   shift
   echo "test-packages: demo part $part"
-  if ! out=$(bash "scripts/demo.d/$part.sh" 2>&1); then
-    echo "$out" | tail -n 20 >&2
+  if ! demo_out=$(bash "scripts/demo.d/$part.sh" 2>&1); then
+    echo "$demo_out" | tail -n 20 >&2
     fail "demo part $part ended with an error"
     return
   fi
   for text in "$@"; do
-    grep -qF -- "$text" <<<"$out" || { echo "$out" | tail -n 40 >&2; fail "demo part $part: no \"$text\" in its output"; }
+    grep -qF -- "$text" <<<"$demo_out" || { echo "$demo_out" | tail -n 40 >&2; fail "demo part $part: no \"$text\" in its output"; }
   done
 }
-demo 10-directory '"data":"1.0.4"' "get_domain_name"
-demo 30-templates 'Письмо' 'data URL' 'default.png'
-demo 50-crypto '"CryptoPRO"' 'Verifyed: true' 'Иванов' 'Петров' 'Подписано'
+demo 10-directory 'reply: {"data":"1.0.4","error":null}' "data[0] = \"$(id -un)"
+demo 30-templates '- Письмо   [Письмо.docx]   preview file' 'data URL, 144 bytes of PNG' 'bytes  ' 'default.png'
+demo 50-crypto '{"data":["CryptoPRO","Native"],"error":null}' 'Петров' 'CMS Verification successful' \
+  'Подписано' 'Total document signed'
+# Detached, attached with its co-signer, PAdES with its co-signer: five signers verified.
+verified=$(grep -c 'Verifyed: True' <<<"$demo_out" || true)
+((verified == 5)) || fail "demo part 50-crypto: $verified signers verified, expected 5"
 
 purge
 trap - EXIT
