@@ -101,13 +101,15 @@ owner() {
   done
 }
 depends_of() { dpkg-query -W -f='${Depends}' "$1" | tr ',|' '\n\n' | sed 's/(.*)//; s/:any//; s/ //g' | sed '/^$/d'; }
-# "$1 needs $2": $2's owner must be $1 itself or named in its Depends.
+# A package's name and the names it provides.
+names_of() { echo "$1"; dpkg-query -W -f='${Provides}' "$1" | tr ',' '\n' | sed 's/(.*)//; s/ //g' | sed '/^$/d'; }
+# "$1 needs $2": $2's owner must be $1 itself or named (or provided) in its Depends.
 check_owner() {
   local pkg=$1 file=$2 what=$3 o
   o=$(owner "$file")
   if [[ -z $o ]]; then
     fail "$what: $file belongs to no package"
-  elif [[ $o != "$pkg" ]] && ! depends_of "$pkg" | grep -qx -- "$o"; then
+  elif [[ $o != "$pkg" ]] && ! grep -qxFf <(names_of "$o") <(depends_of "$pkg"); then
     fail "$what: $file comes from $o, which $pkg does not depend on"
   fi
 }
