@@ -15,20 +15,28 @@
 # private mount namespace with an empty tmpfs over it: the packaged provider
 # lands there and not over a provider that other runs on this machine use
 # at /opt/cprocsp. Inside, the build tree and the npm package are covered by
-# empty folders, so nothing can be found there by accident.
+# empty folders, so nothing can be found there by accident. Where no such
+# namespace can be had, it all happens in the machine's own /opt, and this
+# build's provider is put back at /opt/cprocsp afterwards.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 packages=(quor-editor-modules quor-host quor-devcsp-standin)
 export DEBIAN_FRONTEND=noninteractive
 
-if [[ ${QUOR_PACKAGES_PRIVATE:-} != 1 ]]; then
+if [[ -z ${QUOR_PACKAGES_VIEW:-} ]]; then
   bash scripts/package.sh
   modules=$(sed -n 's/^QUOR_INSTALL_MODULESDIR:[A-Z]*=//p' build/CMakeCache.txt)
+  export QUOR_MODULES_DIR=$modules
   status=0
-  QUOR_PACKAGES_PRIVATE=1 QUOR_MODULES_DIR=$modules unshare -m --propagation private bash "$0" || status=$?
+  if unshare -m true 2>/dev/null; then
+    QUOR_PACKAGES_VIEW=private unshare -m --propagation private bash "$0" || status=$?
+  else
+    echo "test-packages: no private mount namespace here, installing into the shared /opt"
+    QUOR_PACKAGES_VIEW=shared bash "$0" || status=$?
+  fi
   # The provider this build installs for the tests, at its fixed paths again
-  # (the namespace kept the packaged one away from them, this is for safety).
+  # (after a shared run the purge took it away; after a private one, for safety).
   for s in scripts/install.d/*.sh; do bash "$s" default; done
   if ((status)); then
     echo "test-packages: FAILED" >&2
@@ -38,7 +46,7 @@ if [[ ${QUOR_PACKAGES_PRIVATE:-} != 1 ]]; then
   exit "$status"
 fi
 
-# ---- inside the private mount namespace ----
+# ---- inside the private mount namespace (or without one) ----
 modules=${QUOR_MODULES_DIR:?}
 [[ $modules == /* ]] || { echo "test-packages: the modules folder must be absolute, not $modules" >&2; exit 1; }
 failures=0
@@ -49,7 +57,9 @@ fail() {
 
 purge() { apt-get purge -y -qq "${packages[@]}" >/dev/null 2>&1 || true; }
 trap purge EXIT
-mount -t tmpfs -o mode=0755 quor-packages-opt /opt
+if [[ $QUOR_PACKAGES_VIEW == private ]]; then
+  mount -t tmpfs -o mode=0755 quor-packages-opt /opt
+fi
 # Whatever an interrupted run left installed goes first, so that apt really
 # installs these packages and not "the same version" it already has.
 purge
@@ -61,9 +71,13 @@ for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || fail "$p is not installed"
   echo "  $p $(dpkg-query -W -f='${Version}\n  Depends: ${Depends}' "$p" 2>/dev/null)"
 done
-for d in build speech-server/vosk-npm/node_modules; do
-  [[ -d $root/$d ]] && mount -t tmpfs -o size=1m,mode=0755 quor-packages-hidden "$root/$d"
-done
+if [[ $QUOR_PACKAGES_VIEW == private ]]; then
+  for d in build speech-server/vosk-npm/node_modules; do
+    if [[ -d $root/$d ]]; then
+      mount -t tmpfs -o size=1m,mode=0755 quor-packages-hidden "$root/$d"
+    fi
+  done
+fi
 
 # ---- the files of each package ----
 declare -A expected=(
