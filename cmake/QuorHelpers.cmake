@@ -10,6 +10,13 @@
 #     when given, is the shared-object name. The entry wiring in its sources
 #     follows core/include/quor/frame/plugin.h.
 #
+#   quor_install_module(<target>...)
+#     Installs deliverables the editor finds in its modules folder (plug-ins,
+#     libQuorCore, the speech server) into QUOR_INSTALL_MODULESDIR, component
+#     "modules", with the run-time search path $ORIGIN: installed, they find
+#     each other and what ships beside them there. The build tree keeps its
+#     own search path. Test modules are never installed.
+#
 #   quor_add_test(<target> SOURCES <src>... [LINK <lib>...] [LABELS <label>...]
 #                 [INCLUDES <dir>...] [DEFINITIONS <def>...] [DEPENDS <target>...]
 #                 [OUTPUT_DIRECTORY <dir>] [EMULATOR <command>...]
@@ -61,6 +68,47 @@ function(quor_add_plugin target)
   if(ARG_SONAME AND NOT ARG_VERSION)
     target_link_options(${target} PRIVATE "LINKER:-soname,${ARG_SONAME}")
   endif()
+endfunction()
+
+function(quor_install_module)
+  find_program(QUOR_PATCHELF patchelf)
+  set(dir "${QUOR_INSTALL_MODULESDIR}")
+  if(NOT IS_ABSOLUTE "${dir}")
+    set(dir "\${CMAKE_INSTALL_PREFIX}/${dir}")
+  endif()
+  foreach(target ${ARGN})
+    # Copied as files rather than installed as targets: a target CMake
+    # installs gets room reserved in its build-tree search path for the
+    # installed one (an empty entry, which the loader reads as the current
+    # folder). The installed copy gets its search path from patchelf.
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL "EXECUTABLE")
+      install(PROGRAMS $<TARGET_FILE:${target}> DESTINATION ${QUOR_INSTALL_MODULESDIR} COMPONENT modules)
+    else()
+      set(files $<TARGET_FILE:${target}>)
+      get_target_property(version ${target} VERSION)
+      if(version)
+        # The real file, its shared-object name and the plain name (links).
+        list(APPEND files $<TARGET_SONAME_FILE:${target}> $<TARGET_LINKER_FILE:${target}>)
+      endif()
+      install(FILES ${files} DESTINATION ${QUOR_INSTALL_MODULESDIR} COMPONENT modules)
+    endif()
+    install(CODE "
+      set(file \"\$ENV{DESTDIR}${dir}/$<TARGET_FILE_NAME:${target}>\")
+      if(CMAKE_INSTALL_DO_STRIP)
+        execute_process(COMMAND \"${CMAKE_STRIP}\" \"\${file}\" RESULT_VARIABLE rc)
+        if(NOT rc EQUAL 0)
+          message(FATAL_ERROR \"strip failed on \${file}\")
+        endif()
+      endif()
+      if(NOT EXISTS \"${QUOR_PATCHELF}\")
+        message(FATAL_ERROR \"patchelf is needed to install \${file} (scripts/setup.sh installs it)\")
+      endif()
+      execute_process(COMMAND \"${QUOR_PATCHELF}\" --set-rpath \"\\\$ORIGIN\" \"\${file}\" RESULT_VARIABLE rc)
+      if(NOT rc EQUAL 0)
+        message(FATAL_ERROR \"patchelf could not set the search path of \${file}\")
+      endif()" COMPONENT modules)
+  endforeach()
 endfunction()
 
 function(quor_add_test target)

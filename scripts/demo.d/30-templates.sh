@@ -8,7 +8,8 @@
 # The previews are small PNG pictures drawn the same way.
 set -euo pipefail
 : "${QUOR_BIN:?set QUOR_BIN to the bin folder of a build}"
-HOST="$QUOR_BIN/quor-host"
+# QUOR_HOST: the host program, when it is not in QUOR_BIN (installed packages).
+HOST="${QUOR_HOST:-$QUOR_BIN/quor-host}"
 MODULE="$QUOR_BIN/libQuorDocumentTemplate.so"
 
 work=$(mktemp -d /tmp/quor-templates-demo-XXXXXX)

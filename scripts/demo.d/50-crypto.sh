@@ -6,7 +6,8 @@
 # a PDF signed inside with a Cyrillic visible stamp, co-signed, verified.
 set -euo pipefail
 : "${QUOR_BIN:?set QUOR_BIN to the bin folder of a build}"
-HOST="$QUOR_BIN/quor-host"
+# QUOR_HOST: the host program, when it is not in QUOR_BIN (installed packages).
+HOST="${QUOR_HOST:-$QUOR_BIN/quor-host}"
 MODULE="$QUOR_BIN/libQuorCrypto.so"
 certmgr=/opt/cprocsp/bin/amd64/certmgr
 if [[ ! -x $certmgr ]]; then
