@@ -1,0 +1,171 @@
+// "signature_report" through the JSON entry with the real provider: PDFs
+// signed and co-signed by the module, changed afterwards by a hand-written
+// incremental update; signing refused for a document certified without
+// changes allowed.
+
+#include "module_call.h"
+#include "pdf_fixtures.h"
+#include "revision_pdf.h"
+
+#include <boost/filesystem.hpp>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <regex>
+
+namespace fs = boost::filesystem;
+using cryptotest::b64;
+using cryptotest::call;
+using nlohmann::json;
+
+namespace {
+
+std::string stamp()
+{
+    return R"(,"watermark":{"strings":[{"text":")" + b64("Подписано") +
+        R"(","font_size":11}],)"
+        R"("x":10,"y":80,"x2":60,"y2":95})";
+}
+
+std::string signRequest(
+    const fs::path& file, const fs::path& output, const std::string& signer, bool cosign, const std::string& info = "")
+{
+    return R"({"method":"sign","args":{"file":")" + b64(file.string()) + R"(","output_file":")" + b64(output.string()) +
+        R"(","sign_info":{"provider":"CryptoPro","search_string":")" + b64(signer) + R"(","attach_type":"PAdES")" +
+        (cosign ? R"(,"cosign":true)" : "") + info + "}}}";
+}
+
+json report(const fs::path& file)
+{
+    return json::parse(call(
+        R"({"method":"signature_report","args":{"file":")" + b64(file.string()) + R"(","provider":"CryptoPro"}})"));
+}
+
+std::vector<std::string> keysOf(const json& entry)
+{
+    std::vector<std::string> keys;
+    for (auto it = entry.begin(); it != entry.end(); ++it)
+        keys.push_back(it.key());
+    return keys;
+}
+
+// Replaces the content stream of page 1 in an incremental update.
+void replacePageContent(const fs::path& pdf)
+{
+    const std::string trailer = padestest::mutoolShow(pdf.string(), "trailer");
+    const std::string page = padestest::mutoolShow(pdf.string(), "trailer/Root/Pages/Kids/1");
+    std::smatch size, root, contents;
+    ASSERT_TRUE(std::regex_search(trailer, size, std::regex("/Size (\\d+)"))) << trailer;
+    ASSERT_TRUE(std::regex_search(trailer, root, std::regex("/Root (\\d+ \\d+ R)"))) << trailer;
+    ASSERT_TRUE(std::regex_search(page, contents, std::regex("/Contents (\\d+) 0 R"))) << page;
+    std::string bytes = quortest::readFile(pdf);
+    const std::uint64_t prev = padestest::lastStartXRef(bytes);
+    const std::size_t offset = bytes.size();
+    bytes +=
+        contents[1].str() + " 0 obj\n" + reporttest::stream("", "BT /F1 24 Tf 50 700 Td (Forged) Tj ET") + "\nendobj\n";
+    const std::size_t xref = bytes.size();
+    char entry[32];
+    std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", offset);
+    bytes += "xref\n" + contents[1].str() + " 1\n" + entry + "trailer\n<< /Size " + size[1].str() + " /Root " +
+        root[1].str() + " /Prev " + std::to_string(prev) + " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+    quortest::writeFile(pdf.string(), bytes);
+}
+
+class SignatureReport : public ::testing::Test {
+protected:
+    void SetUp() override { padestest::makePdf(in.string(), 2); }
+    quortest::TempDir dir;
+    fs::path in = dir.fsPath() / "contract.pdf";
+    fs::path out = dir.fsPath() / "signed.pdf";
+};
+
+TEST_F(SignatureReport, UntouchedThenChangedPage)
+{
+    ASSERT_EQ(json::parse(call(signRequest(in, out, "Иванов", false)))["error"], nullptr);
+    json r = report(out);
+    ASSERT_TRUE(r["data"].is_array()) << r.dump();
+    ASSERT_EQ(r["data"].size(), 1u) << r.dump();
+    json entry = r["data"][0];
+    EXPECT_EQ(keysOf(entry),
+        (std::vector<std::string>{
+            "Field", "Signer", "Verifyed", "Revision", "Revisions", "WholeFile", "Level", "Certification", "Changes"}));
+    EXPECT_EQ(cryptotest::unb64(entry["Field"]), "Sign_Иванов");
+    EXPECT_NE(cryptotest::unb64(entry["Signer"]["Subject"]).find("Иванов"), std::string::npos) << entry.dump();
+    EXPECT_EQ(entry["Verifyed"], true);
+    EXPECT_EQ(entry["Revision"], entry["Revisions"]);
+    EXPECT_EQ(entry["WholeFile"], true);
+    EXPECT_EQ(entry["Level"], "none");
+    EXPECT_EQ(entry["Certification"], nullptr);
+    EXPECT_EQ(entry["Changes"], json::array());
+
+    replacePageContent(out);
+    r = report(out);
+    entry = r["data"][0];
+    EXPECT_EQ(entry["Verifyed"], true) << r.dump();
+    EXPECT_EQ(entry["WholeFile"], false);
+    EXPECT_EQ(entry["Revisions"], entry["Revision"].get<int>() + 1);
+    EXPECT_EQ(entry["Level"], "other");
+    EXPECT_EQ(entry["Changes"],
+        json::parse(R"([{"Revision":)" + std::to_string(entry["Revisions"].get<int>()) +
+            R"(,"Kind":"page_content","Pages":[1],"CoveredBy":null}])"));
+}
+
+TEST_F(SignatureReport, CosignatureWithStampCoversWhatItAdded)
+{
+    ASSERT_EQ(json::parse(call(signRequest(in, out, "Иванов", false, stamp())))["error"], nullptr);
+    ASSERT_EQ(json::parse(call(signRequest(out, out, "Петров", true, stamp())))["error"], nullptr);
+    const json r = report(out);
+    ASSERT_EQ(r["data"].size(), 2u) << r.dump();
+    const json& first = r["data"][0];
+    const json& second = r["data"][1];
+    EXPECT_EQ(cryptotest::unb64(second["Field"]), "Sign_Петров");
+    EXPECT_EQ(first["Verifyed"], true);
+    EXPECT_EQ(second["Verifyed"], true);
+    EXPECT_EQ(first["WholeFile"], false);
+    EXPECT_EQ(second["WholeFile"], true);
+    EXPECT_EQ(second["Level"], "none");
+    EXPECT_FALSE(first["Changes"].empty()) << r.dump();
+    for (const json& change : first["Changes"])
+        EXPECT_EQ(change["CoveredBy"], second["Field"]) << r.dump();
+}
+
+TEST_F(SignatureReport, UnsignedAndUnreadableFilesAnswerAsVerification)
+{
+    EXPECT_EQ(report(in), json::parse(R"({"data":null,"error":["tr{This PDF file does not contain a signature.}"]})"));
+    quortest::writeFile((dir.fsPath() / "text.pdf").string(), "not a PDF\n");
+    const json r = report(dir.fsPath() / "text.pdf");
+    EXPECT_EQ(r["data"], nullptr);
+    EXPECT_EQ(r["error"].size(), 1u) << r.dump();
+}
+
+TEST_F(SignatureReport, ByteRangeOutsideTheFormIsNoSignature)
+{
+    // A signature dictionary that no signature field holds counts for nothing.
+    reporttest::RevisionPdf pdf;
+    pdf.update({{14, "<< /Type /Sig /ByteRange [0 10 20 10] /Contents <00> >>"}});
+    const fs::path forged = dir.fsPath() / "forged.pdf";
+    pdf.save(forged.string());
+    const json r = report(forged);
+    ASSERT_TRUE(r["data"].is_array()) << r.dump();
+    ASSERT_EQ(r["data"].size(), 1u);
+    EXPECT_EQ(r["data"][0]["Verifyed"], false);
+}
+
+TEST_F(SignatureReport, CertifiedWithoutChangesIsNotSigned)
+{
+    const fs::path certified = dir.fsPath() / "certified.pdf";
+    reporttest::RevisionPdf(1).save(certified.string());
+    const std::string before = quortest::readFile(certified);
+    const std::string refusal =
+        R"({"data":null,"error":["tr{Документ заверен подписью, запрещающей любые изменения: подписать его нельзя}"]})";
+    EXPECT_EQ(call(signRequest(certified, out, "Иванов", false)), refusal);
+    EXPECT_EQ(call(signRequest(certified, certified, "Иванов", true)), refusal);
+    EXPECT_FALSE(fs::exists(out));
+    EXPECT_EQ(quortest::readFile(certified), before);
+
+    const fs::path allowing = dir.fsPath() / "allowing.pdf";
+    reporttest::RevisionPdf(2).save(allowing.string());
+    EXPECT_EQ(json::parse(call(signRequest(allowing, out, "Иванов", false)))["error"], nullptr);
+}
+
+} // namespace
