@@ -44,10 +44,11 @@ std::vector<SignatureChanges> reportOf(const RevisionPdf& pdf, const std::vector
 ReportedSignature firstSignature(const RevisionPdf& base) { return {"Signature1", base.size(), true}; }
 
 // A second signature field on page 2, signed.
-Objects newSignature(const std::string& name = "Signature2")
+// `name` as a PDF string.
+Objects newSignature(const std::string& name = "(Signature2)")
 {
     return {{4, RevisionPdf::page2("14 0 R")}, {7, RevisionPdf::acroForm(" 14 0 R")},
-        {14, "<< /FT /Sig /T (" + name + ") /V 15 0 R /Type /Annot /Subtype /Widget /Rect [0 0 0 0] /P 4 0 R >>"},
+        {14, "<< /FT /Sig /T " + name + " /V 15 0 R /Type /Annot /Subtype /Widget /Rect [0 0 0 0] /P 4 0 R >>"},
         {15, "<< /Type /Sig /Filter /Adobe.PPKLite /ByteRange [0 0 0 0] /Contents <00> >>"}};
 }
 
@@ -83,6 +84,8 @@ struct Case {
     std::string level;
     int revisions;
 };
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 class ChangeKinds : public ::testing::TestWithParam<Case> { };
 
@@ -152,7 +155,7 @@ const Case kCases[] = {
                     "/Annots [8 0 R 10 0 R 11 0 R] >>"},
                 {16, stream("", "BT (other) Tj ET")}});
         },
-        "r2 pages [1] -; ", "other", 2},
+        "r2 page_content [1] -; r2 pages [1] -; ", "other", 2},
     {"ShadowReplaceFieldValue", [](RevisionPdf& p) { p.update(formFilled()); }, "r2 form [1] -; ", "form", 2},
     {"NoteAdded", [](RevisionPdf& p) { p.update(noteAdded()); }, "r2 annotation [1] -; ", "annotations", 2},
     {"UnsignedFieldAdded", [](RevisionPdf& p) { p.update(unsignedFieldAdded()); }, "r2 annotation [2] -; ",
@@ -230,6 +233,8 @@ struct CertificationCase {
     bool kept;
 };
 
+void PrintTo(const CertificationCase& c, std::ostream* os) { *os << c.name; }
+
 class Certified : public ::testing::TestWithParam<CertificationCase> { };
 
 TEST_P(Certified, KeptOnlyForWhatItsLevelAllows)
@@ -274,7 +279,7 @@ TEST(SignatureFields, ReadFromTheForm)
 {
     quortest::TempDir dir;
     RevisionPdf pdf;
-    pdf.update(newSignature("Второй"));
+    pdf.update(newSignature("<FEFF04120442043E0440043E0439>"));
     pdf.save(dir.file("doc.pdf"));
     const auto fields = pdfSignatureFields(dir.file("doc.pdf"));
     ASSERT_EQ(fields.size(), 2u);
