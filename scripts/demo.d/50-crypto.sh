@@ -101,13 +101,14 @@ pdf = sys.argv[1]
 show = lambda what: subprocess.run(['mutool', 'show', pdf, what], capture_output=True, text=True).stdout
 trailer, page = show('trailer'), show('trailer/Root/Pages/Kids/1')
 size, root = re.search(r'/Size (\d+)', trailer)[1], re.search(r'/Root (\d+ \d+ R)', trailer)[1]
+info = (m[0] + " ") if (m := re.search(r"/Info \d+ \d+ R", trailer)) else ""
 number = re.search(r'/Contents (\d+) 0 R', page)[1]
 data = open(pdf, 'rb').read()
 prev = int(re.findall(rb'startxref\s+(\d+)', data)[-1])
 body = b'BT /F1 24 Tf 50 700 Td (Forged) Tj ET'
 update = f'{number} 0 obj\n<< /Length {len(body)} >>\nstream\n'.encode() + body + b'\nendstream\nendobj\n'
 xref = len(data) + len(update)
-update += (f'xref\n{number} 1\n{len(data):010d} 00000 n \ntrailer\n<< /Size {size} /Root {root} '
+update += (f'xref\n{number} 1\n{len(data):010d} 00000 n \ntrailer\n<< /Size {size} /Root {root} {info}'
            f'/Prev {prev} >>\nstartxref\n{xref}\n%%EOF\n').encode()
 open(pdf, 'ab').write(update)
 PY

@@ -120,6 +120,11 @@ const Case kCases[] = {
         },
         "", "none", 2},
     {"PageContentReplaced", [](RevisionPdf& p) { p.update(contentReplaced()); }, "r2 page_content [1] -; ", "other", 2},
+    {"SameLengthOtherBytes",
+        [](RevisionPdf& p) {
+            p.update({{5, stream("", "Q /X1 Do q")}});
+        },
+        "r2 page_content [1] -; ", "other", 2},
     {"PageAdded",
         [](RevisionPdf& p) {
             p.update({{2, "<< /Type /Pages /Kids [3 0 R 4 0 R 14 0 R] /Count 3 >>"},

@@ -35,16 +35,20 @@ std::string signRequest(
         (cosign ? R"(,"cosign":true)" : "") + info + "}}}";
 }
 
-json report(const fs::path& file)
+std::string reportText(const fs::path& file)
 {
-    return json::parse(call(
-        R"({"method":"signature_report","args":{"file":")" + b64(file.string()) + R"(","provider":"CryptoPro"}})"));
+    return call(
+        R"({"method":"signature_report","args":{"file":")" + b64(file.string()) + R"(","provider":"CryptoPro"}})");
 }
 
-std::vector<std::string> keysOf(const json& entry)
+json report(const fs::path& file) { return json::parse(reportText(file)); }
+
+// The keys of the first entry of a reply, in the order of its text.
+std::vector<std::string> firstEntryKeys(const std::string& reply)
 {
+    const auto inOrder = nlohmann::ordered_json::parse(reply)["data"][0];
     std::vector<std::string> keys;
-    for (auto it = entry.begin(); it != entry.end(); ++it)
+    for (auto it = inOrder.begin(); it != inOrder.end(); ++it)
         keys.push_back(it.key());
     return keys;
 }
@@ -54,9 +58,10 @@ void replacePageContent(const fs::path& pdf)
 {
     const std::string trailer = padestest::mutoolShow(pdf.string(), "trailer");
     const std::string page = padestest::mutoolShow(pdf.string(), "trailer/Root/Pages/Kids/1");
-    std::smatch size, root, contents;
+    std::smatch size, root, info, contents;
     ASSERT_TRUE(std::regex_search(trailer, size, std::regex("/Size (\\d+)"))) << trailer;
     ASSERT_TRUE(std::regex_search(trailer, root, std::regex("/Root (\\d+ \\d+ R)"))) << trailer;
+    const bool hasInfo = std::regex_search(trailer, info, std::regex("/Info \\d+ \\d+ R"));
     ASSERT_TRUE(std::regex_search(page, contents, std::regex("/Contents (\\d+) 0 R"))) << page;
     std::string bytes = quortest::readFile(pdf);
     const std::uint64_t prev = padestest::lastStartXRef(bytes);
@@ -67,7 +72,8 @@ void replacePageContent(const fs::path& pdf)
     char entry[32];
     std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", offset);
     bytes += "xref\n" + contents[1].str() + " 1\n" + entry + "trailer\n<< /Size " + size[1].str() + " /Root " +
-        root[1].str() + " /Prev " + std::to_string(prev) + " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+        root[1].str() + (hasInfo ? " " + info[0].str() : std::string()) + " /Prev " + std::to_string(prev) +
+        " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
     quortest::writeFile(pdf.string(), bytes);
 }
 
@@ -86,7 +92,7 @@ TEST_F(SignatureReport, UntouchedThenChangedPage)
     ASSERT_TRUE(r["data"].is_array()) << r.dump();
     ASSERT_EQ(r["data"].size(), 1u) << r.dump();
     json entry = r["data"][0];
-    EXPECT_EQ(keysOf(entry),
+    EXPECT_EQ(firstEntryKeys(reportText(out)),
         (std::vector<std::string>{
             "Field", "Signer", "Verifyed", "Revision", "Revisions", "WholeFile", "Level", "Certification", "Changes"}));
     EXPECT_EQ(cryptotest::unb64(entry["Field"]), "Sign_Иванов");
@@ -163,9 +169,10 @@ TEST_F(SignatureReport, CertifiedWithoutChangesIsNotSigned)
     EXPECT_FALSE(fs::exists(out));
     EXPECT_EQ(quortest::readFile(certified), before);
 
+    // Form filling and signing allowed: not refused for its certification.
     const fs::path allowing = dir.fsPath() / "allowing.pdf";
     reporttest::RevisionPdf(2).save(allowing.string());
-    EXPECT_EQ(json::parse(call(signRequest(allowing, out, "Иванов", false)))["error"], nullptr);
+    EXPECT_NE(call(signRequest(allowing, out, "Иванов", false)), refusal);
 }
 
 } // namespace

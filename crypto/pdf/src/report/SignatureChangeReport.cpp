@@ -94,11 +94,25 @@ std::vector<SignatureChanges> reportSignatureChanges(
     // Each revision from the earliest signed one on, compared with the last
     // readable one before it; the DocMDP level of each signature read from
     // the revision it signed.
+    StreamDigests streams;
     std::vector<RevisionChanges> changed(static_cast<std::size_t>(count) + 1);
     std::map<int, std::map<std::string, int>> docMdp;
-    StreamDigests streams;
     std::optional<Snapshot> previous;
     const int start = std::max(first, 1);
+    if (first >= 1 && first < count) {
+        // Streams of the signed part are read only when a later one may
+        // hold the same bytes.
+        int newest = count;
+        while (newest > first && !revisions[static_cast<std::size_t>(newest - 1)].readable)
+            --newest;
+        try {
+            streams.oldBytes = revisions[static_cast<std::size_t>(first - 1)].end;
+            streams.newLengths =
+                newStreamLengths(file, revisions[static_cast<std::size_t>(newest - 1)].end, streams.oldBytes);
+        } catch (const std::exception&) {
+            streams.oldBytes = 0;
+        }
+    }
     for (int r = start; r <= count; ++r) {
         const Revision& revision = revisions[static_cast<std::size_t>(r - 1)];
         std::optional<Snapshot> current;

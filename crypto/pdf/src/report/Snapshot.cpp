@@ -203,8 +203,11 @@ private:
         const auto key =
             std::make_tuple(id.getObj(), id.getGen(), offset, length.isInteger() ? length.getIntValue() : -1);
         if (offset >= 0) {
-            if (const auto known = streams_.find(key); known != streams_.end())
+            if (const auto known = streams_.known.find(key); known != streams_.known.end())
                 return known->second;
+            if (static_cast<std::uint64_t>(offset) < streams_.oldBytes &&
+                !streams_.newLengths.count(std::get<3>(key)) && !streams_.newLengths.count(-1))
+                return sha256("at " + std::to_string(offset) + " " + std::to_string(std::get<3>(key)));
         }
         DigestPipeline pipeline;
         Digest d{};
@@ -216,7 +219,7 @@ private:
             d = sha256(std::string("unreadable stream: ") + e.what());
         }
         if (offset >= 0)
-            streams_.emplace(key, d);
+            streams_.known.emplace(key, d);
         return d;
     }
 
@@ -310,12 +313,36 @@ int docMdpOf(QPDF& pdf, QPDFObjectHandle& value)
     return 0;
 }
 
+std::unique_ptr<QPDF> openRevision(const std::shared_ptr<const ReadOnlyFile>& file, std::uint64_t length)
+{
+    auto pdf = std::make_unique<QPDF>();
+    pdf->setSuppressWarnings(true);
+    pdf->setAttemptRecovery(false);
+    pdf->processInputSource(std::make_shared<RevisionInput>(file, length));
+    return pdf;
+}
+
+std::set<long long> newStreamLengths(
+    const std::shared_ptr<const ReadOnlyFile>& file, std::uint64_t length, std::uint64_t oldBytes)
+{
+    std::unique_ptr<QPDF> pdf = openRevision(file, length);
+    std::set<long long> lengths;
+    for (const auto& [id, entry] : pdf->getXRefTable()) {
+        if (entry.getType() != 1 || static_cast<std::uint64_t>(entry.getOffset()) < oldBytes)
+            continue;
+        QPDFObjectHandle object = pdf->getObjectByObjGen(id);
+        if (object.isStream()) {
+            QPDFObjectHandle size = object.getDict().getKey("/Length");
+            lengths.insert(size.isInteger() ? size.getIntValue() : -1);
+        }
+    }
+    return lengths;
+}
+
 Snapshot takeSnapshot(const std::shared_ptr<const ReadOnlyFile>& file, std::uint64_t length, StreamDigests& streams)
 {
-    QPDF pdf;
-    pdf.setSuppressWarnings(true);
-    pdf.setAttemptRecovery(false);
-    pdf.processInputSource(std::make_shared<RevisionInput>(file, length));
+    std::unique_ptr<QPDF> document = openRevision(file, length);
+    QPDF& pdf = *document;
     Digester digest(pdf, streams);
     Snapshot s;
     QPDFObjectHandle root = pdf.getRoot();

@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -56,10 +57,26 @@ struct Snapshot {
     bool damaged = false; // the reader warned while walking it
 };
 
-// Digests of stream data already read, kept across revisions: a stream at
-// the same offset with the same length has the same bytes in every
-// revision, so each is read once per report.
-using StreamDigests = std::map<std::tuple<int, int, qpdf_offset_t, long long>, Digest>;
+// Digests of stream data, kept across the revisions of one report. A
+// stream at the same offset with the same length has the same bytes in
+// every revision, so each is read once. Streams that lie in the signed part
+// of the file (before `oldBytes`) are not read at all unless a stream
+// written later has the same length and so may hold the same bytes: their
+// place stands for their content.
+struct StreamDigests {
+    std::map<std::tuple<int, int, qpdf_offset_t, long long>, Digest> known;
+    std::uint64_t oldBytes = 0;
+    std::set<long long> newLengths;
+};
+
+// The document made of the file's first `length` bytes, read strictly (a
+// damaged structure throws instead of being repaired).
+std::unique_ptr<QPDF> openRevision(const std::shared_ptr<const ReadOnlyFile>& file, std::uint64_t length);
+
+// The lengths of the streams that the revision ending at `length` defines
+// after the first `oldBytes` bytes of the file.
+std::set<long long> newStreamLengths(
+    const std::shared_ptr<const ReadOnlyFile>& file, std::uint64_t length, std::uint64_t oldBytes);
 
 // Loads the first `length` bytes of the file as a document and takes its
 // snapshot. Throws (qpdf's or std::runtime_error) when it cannot be read.

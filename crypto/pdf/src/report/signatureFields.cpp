@@ -14,11 +14,7 @@ namespace {
 std::unique_ptr<QPDF> openDocument(const boost::filesystem::path& pdf)
 {
     auto file = std::make_shared<const report::ReadOnlyFile>(pdf);
-    auto document = std::make_unique<QPDF>();
-    document->setSuppressWarnings(true);
-    document->setAttemptRecovery(false);
-    document->processInputSource(std::make_shared<report::RevisionInput>(file, file->size()));
-    return document;
+    return report::openRevision(file, file->size());
 }
 
 } // namespace
