@@ -176,6 +176,11 @@ const Case kCases[] = {
             p.update({{13, "<< /Type /Sig /Filter /Adobe.PPKLite /ByteRange [0 0 0 0] /Contents <01> >>"}});
         },
         "r2 other [1] -; ", "other", 2},
+    {"FormRemoved",
+        [](RevisionPdf& p) {
+            p.update({{1, "<< /Type /Catalog /Pages 2 0 R >>"}});
+        },
+        "r2 signature [] -; r2 annotation [1] -; r2 other [1] -; ", "other", 2},
     {"CatalogOpenAction",
         [](RevisionPdf& p) {
             p.update({{1, RevisionPdf::catalog(" /OpenAction << /S /JavaScript /JS (x) >>")}});
@@ -187,6 +192,21 @@ const Case kCases[] = {
             p.update(contentReplaced(), {}, self);
         },
         "r1 other [] -; ", "other", 1},
+    {"PageTreeCycle",
+        [](RevisionPdf& p) {
+            p.update({{2, "<< /Type /Pages /Kids [3 0 R 4 0 R 2 0 R] /Count 3 >>"}});
+        },
+        "r2 other [] -; ", "other", 2},
+    {"DeepReferenceChain",
+        [](RevisionPdf& p) {
+            Objects chain{{9,
+                stream("/Type /XObject /Subtype /Form /BBox [0 0 200 200] /Resources 14 0 R",
+                    "1 0 0 rg 0 0 200 200 re f")}};
+            for (int n = 14; n < 2014; ++n)
+                chain[n] = "<< /Next " + std::to_string(n + 1) + " 0 R >>";
+            p.update(chain);
+        },
+        "r2 page_content [1] -; r2 other [] -; ", "other", 2},
     {"TwoUpdates",
         [](RevisionPdf& p) {
             p.update(formFilled());

@@ -57,6 +57,14 @@ private:
     EVP_MD_CTX* ctx_;
 };
 
+// An entry of a dictionary that may not be there: null for anything else
+// (the reader warns when asked for an entry of a non-dictionary, and its
+// warnings mark a revision as damaged).
+QPDFObjectHandle entryOf(QPDFObjectHandle object, const char* key)
+{
+    return object.isDictionary() ? object.getKey(key) : QPDFObjectHandle::newNull();
+}
+
 void append(std::string& out, const Digest& d) { out.append(reinterpret_cast<const char*>(d.data()), d.size()); }
 
 void appendCounted(std::string& out, char tag, const std::string& text)
@@ -101,7 +109,7 @@ public:
         std::string out;
         for (const char* key : keys) {
             appendCounted(out, 'K', key);
-            feed(out, dictionary.isDictionary() ? dictionary.getKey(key) : QPDFObjectHandle::newNull(), 0);
+            feed(out, entryOf(dictionary, key), 0);
         }
         return sha256(out);
     }
@@ -281,7 +289,7 @@ std::vector<QPDFObjectHandle> widgetsOf(QPDFObjectHandle field)
 void forEachTerminalField(
     QPDF& pdf, const std::function<void(const std::string&, QPDFObjectHandle&, const std::string&)>& visit)
 {
-    QPDFObjectHandle fields = pdf.getRoot().getKey("/AcroForm").getKey("/Fields");
+    QPDFObjectHandle fields = entryOf(pdf.getRoot().getKey("/AcroForm"), "/Fields");
     if (!fields.isArray())
         return;
     std::set<QPDFObjGen> seen;
@@ -295,7 +303,7 @@ int docMdpOf(QPDF& pdf, QPDFObjectHandle& value)
     if (!value.isDictionary())
         return 0;
     auto levelOf = [](QPDFObjectHandle params) {
-        QPDFObjectHandle p = params.isDictionary() ? params.getKey("/P") : QPDFObjectHandle::newNull();
+        QPDFObjectHandle p = entryOf(params, "/P");
         const long long level = p.isInteger() ? p.getIntValue() : 2;
         return level >= 1 && level <= 3 ? static_cast<int>(level) : 2;
     };
@@ -307,7 +315,7 @@ int docMdpOf(QPDF& pdf, QPDFObjectHandle& value)
                 return levelOf(reference.getKey("/TransformParams"));
         }
     }
-    QPDFObjectHandle perms = pdf.getRoot().getKey("/Perms").getKey("/DocMDP");
+    QPDFObjectHandle perms = entryOf(pdf.getRoot().getKey("/Perms"), "/DocMDP");
     if (perms.isIndirect() && value.isIndirect() && perms.getObjGen() == value.getObjGen())
         return 2;
     return 0;
