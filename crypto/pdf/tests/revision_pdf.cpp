@@ -88,7 +88,7 @@ std::map<int, long long> RevisionPdf::writeObjects(const Objects& objects)
     return offsets;
 }
 
-void RevisionPdf::update(const Objects& objects, const std::vector<int>& freed, long long prev)
+void RevisionPdf::update(const Objects& objects, const std::vector<int>& freed, long long prev, int startXRefShift)
 {
     const auto offsets = writeObjects(objects);
     const long long xref = static_cast<long long>(bytes_.size());
@@ -103,7 +103,8 @@ void RevisionPdf::update(const Objects& objects, const std::vector<int>& freed, 
         bytes_ += entry;
     }
     bytes_ += "trailer\n<< /Size " + std::to_string(size_) + " /Root 1 0 R /Prev " +
-        std::to_string(prev >= 0 ? prev : lastXRef_) + " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+        std::to_string(prev >= 0 ? prev : lastXRef_) + " >>\nstartxref\n" + std::to_string(xref + startXRefShift) +
+        "\n%%EOF\n";
     lastXRef_ = xref;
 }
 

@@ -23,8 +23,10 @@ public:
     explicit RevisionPdf(int docMdp = 0);
 
     // An update with a cross-reference table; `freed` objects are marked
-    // free in it; `prev` overrides the /Prev written (-1: the real one).
-    void update(const Objects& objects, const std::vector<int>& freed = {}, long long prev = -1);
+    // free in it; `prev` overrides the /Prev written (-1: the real one);
+    // `startXRefShift` moves the offset that "startxref" gives.
+    void update(
+        const Objects& objects, const std::vector<int>& freed = {}, long long prev = -1, int startXRefShift = 0);
     // An update with a cross-reference stream.
     void updateWithXRefStream(const Objects& objects);
     // Bytes as they are (no cross-reference section).

@@ -125,6 +125,8 @@ const Case kCases[] = {
             p.update({{5, stream("", "Q /X1 Do q")}});
         },
         "r2 page_content [1] -; ", "other", 2},
+    {"StartXRefAtTheLineBefore", [](RevisionPdf& p) { p.update(contentReplaced(), {}, -1, -1); },
+        "r2 page_content [1] -; r2 other [] -; ", "other", 2},
     {"PageAdded",
         [](RevisionPdf& p) {
             p.update({{2, "<< /Type /Pages /Kids [3 0 R 4 0 R 14 0 R] /Count 3 >>"},

@@ -75,6 +75,10 @@ struct Section {
 // cross-reference stream. False when there is none there.
 bool readSection(const std::shared_ptr<const ReadOnlyFile>& file, std::uint64_t offset, Section& out)
 {
+    // Writers that point at the end of line before the section are common.
+    const std::string lead = readString(*file, offset, 16);
+    const auto skip = lead.find_first_not_of(" \t\r\n\f");
+    offset += skip == std::string::npos ? lead.size() : skip;
     if (offset >= file->size())
         return false;
     auto input = std::make_shared<RevisionInput>(file, file->size());
