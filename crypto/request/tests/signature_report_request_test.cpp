@@ -85,7 +85,20 @@ protected:
     fs::path out = dir.fsPath() / "signed.pdf";
 };
 
-TEST_F(SignatureReport, UntouchedThenChangedPage)
+// Documents with a cross-reference table, or with object streams and a
+// cross-reference stream.
+class SignedDocument : public SignatureReport, public ::testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override
+    {
+        if (GetParam())
+            padestest::makeObjectStreamPdf(in.string(), 2);
+        else
+            SignatureReport::SetUp();
+    }
+};
+
+TEST_P(SignedDocument, UntouchedThenChangedPage)
 {
     ASSERT_EQ(json::parse(call(signRequest(in, out, "Иванов", false)))["error"], nullptr);
     json r = report(out);
@@ -116,7 +129,7 @@ TEST_F(SignatureReport, UntouchedThenChangedPage)
             R"(,"Kind":"page_content","Pages":[1],"CoveredBy":null}])"));
 }
 
-TEST_F(SignatureReport, CosignatureWithStampCoversWhatItAdded)
+TEST_P(SignedDocument, CosignatureWithStampCoversWhatItAdded)
 {
     ASSERT_EQ(json::parse(call(signRequest(in, out, "Иванов", false, stamp())))["error"], nullptr);
     ASSERT_EQ(json::parse(call(signRequest(out, out, "Петров", true, stamp())))["error"], nullptr);
@@ -174,5 +187,8 @@ TEST_F(SignatureReport, CertifiedWithoutChangesIsNotSigned)
     reporttest::RevisionPdf(2).save(allowing.string());
     EXPECT_NE(call(signRequest(allowing, out, "Иванов", false)), refusal);
 }
+
+INSTANTIATE_TEST_SUITE_P(Pdf, SignedDocument, ::testing::Bool(),
+    [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "ObjectStreams" : "Table"; });
 
 } // namespace
