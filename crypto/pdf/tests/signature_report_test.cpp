@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <functional>
+#include <regex>
 #include <sstream>
 
 using namespace Quor::Crypto;
@@ -327,6 +328,44 @@ TEST(Entry, KeysInTheirOrder)
         R"({"Field":"QQ==","Signer":null,"Verifyed":false,"Revision":1,"Revisions":2,"WholeFile":false,)"
         R"("Level":"other","Certification":{"P":1,"Kept":false},)"
         R"("Changes":[{"Revision":2,"Kind":"pages","Pages":[3],"CoveredBy":"Qg=="}]})");
+}
+
+TEST(Linearized, OneRevisionUntilAnUpdate)
+{
+    // A linearized file's first-page section points forward to its main one:
+    // both end one revision.
+    quortest::TempDir dir;
+    const std::string plain = dir.file("plain.pdf"), linearized = dir.file("linearized.pdf");
+    RevisionPdf().save(plain);
+    const auto made = quortest::runCommand(
+        "qpdf --linearize " + quortest::shellQuote(plain) + " " + quortest::shellQuote(linearized));
+    ASSERT_EQ(made.status, 0) << made.err;
+    std::string bytes = quortest::readFile(linearized);
+    const ReportedSignature signature{"Signature1", bytes.size(), true};
+    auto reports = reportSignatureChanges(linearized, {signature});
+    EXPECT_EQ(reports[0].revisions, 1);
+    EXPECT_TRUE(reports[0].wholeFile);
+    EXPECT_EQ(describe(reports[0]), "");
+
+    std::smatch root, size;
+    ASSERT_TRUE(std::regex_search(bytes, root, std::regex("/Root (\\d+) 0 R")));
+    ASSERT_TRUE(std::regex_search(bytes, size, std::regex("/Size (\\d+)")));
+    const auto shown =
+        quortest::runCommand("qpdf --show-object=" + root[1].str() + " " + quortest::shellQuote(linearized));
+    std::string catalog = shown.out.substr(0, shown.out.rfind(">>")) + " /OpenAction << /S /JavaScript /JS (x) >> >>";
+    const std::size_t offset = bytes.size();
+    const auto prev = bytes.substr(bytes.rfind("startxref") + 10);
+    bytes += root[1].str() + " 0 obj\n" + catalog + "\nendobj\n";
+    const std::size_t xref = bytes.size();
+    char entry[32];
+    std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", offset);
+    bytes += "xref\n" + root[1].str() + " 1\n" + entry + "trailer\n<< /Size " + size[1].str() + " /Root " +
+        root[1].str() + " 0 R /Prev " + std::to_string(std::stoull(prev)) + " >>\nstartxref\n" + std::to_string(xref) +
+        "\n%%EOF\n";
+    quortest::writeFile(linearized, bytes);
+    reports = reportSignatureChanges(linearized, {signature});
+    EXPECT_EQ(reports[0].revisions, 2);
+    EXPECT_EQ(describe(reports[0]), "r2 other [] -; ");
 }
 
 TEST(Unreadable, NotAPdf)
