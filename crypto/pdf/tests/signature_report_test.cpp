@@ -376,4 +376,13 @@ TEST(Unreadable, NotAPdf)
     EXPECT_THROW(reportSignatureChanges(dir.file("missing.pdf"), {}), std::runtime_error);
 }
 
+TEST(Unreadable, MoreRevisionsThanFollowed)
+{
+    RevisionPdf pdf;
+    const ReportedSignature signature = firstSignature(pdf);
+    for (int i = 0; i < 600; ++i)
+        pdf.update({{5, stream("", "q /X1 Do Q")}});
+    EXPECT_THROW(reportOf(pdf, {signature}), std::runtime_error);
+}
+
 } // namespace

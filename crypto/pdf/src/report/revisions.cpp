@@ -7,15 +7,17 @@
 #include <algorithm>
 #include <cstring>
 #include <set>
+#include <stdexcept>
 #include <string>
 
 namespace Quor::Crypto::report {
 
 namespace {
 
-// Hostile files get an answer in bounded time: a chain of more sections, a
-// table of more lines or more trailing "%%EOF" candidates is not followed.
-constexpr int kMaxSections = 4096;
+// Hostile files get an answer in bounded time: a chain of more sections is
+// refused (each revision is loaded once, with its own chain), a table of
+// more lines or more trailing "%%EOF" candidates is not followed.
+constexpr int kMaxSections = 512;
 constexpr long kMaxTableLines = 50'000'000;
 constexpr int kMaxTailCandidates = 64;
 constexpr std::uint64_t kTailWindow = 1024;
@@ -184,7 +186,9 @@ std::vector<Revision> splitRevisions(const std::shared_ptr<const ReadOnlyFile>& 
         std::set<std::uint64_t> seen{start};
         std::uint64_t lowest = last.end;
         Section section = newest;
-        for (int n = 0; n < kMaxSections && section.prev >= 0; ++n) {
+        for (int n = 0; section.prev >= 0; ++n) {
+            if (n == kMaxSections)
+                throw std::runtime_error("more than " + std::to_string(kMaxSections) + " revisions in " + file->name());
             const auto prev = static_cast<std::uint64_t>(section.prev);
             if (!seen.insert(prev).second)
                 break;

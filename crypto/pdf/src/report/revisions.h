@@ -20,7 +20,8 @@ struct Revision {
 // whose cross-reference section reads, through the /Prev chain of its
 // sections (tables or streams). Bytes after the newest such revision that
 // are more than white space make one more, unreadable, revision. Empty
-// when no cross-reference section can be found at all.
+// when no cross-reference section can be found at all; throws
+// std::runtime_error for a chain of more sections than it follows.
 std::vector<Revision> splitRevisions(const std::shared_ptr<const ReadOnlyFile>& file);
 
 } // namespace Quor::Crypto::report
