@@ -84,11 +84,11 @@ std::vector<SignatureChanges> reportSignatureChanges(
         throw std::runtime_error("can't find PDF cross-reference table in " + file->name());
     const int count = static_cast<int>(revisions.size());
 
-    std::vector<int> signed_(signatures.size());
+    std::vector<int> signedRevision(signatures.size());
     int first = count;
     for (std::size_t i = 0; i < signatures.size(); ++i) {
-        signed_[i] = revisionOf(revisions, signatures[i].rangeEnd);
-        first = std::min(first, signed_[i]);
+        signedRevision[i] = revisionOf(revisions, signatures[i].rangeEnd);
+        first = std::min(first, signedRevision[i]);
     }
 
     // Each revision from the earliest signed one on, compared with the last
@@ -139,11 +139,11 @@ std::vector<SignatureChanges> reportSignatureChanges(
     std::vector<SignatureChanges> out;
     for (std::size_t i = 0; i < signatures.size(); ++i) {
         SignatureChanges entry;
-        entry.revision = signed_[i];
+        entry.revision = signedRevision[i];
         entry.revisions = count;
         entry.wholeFile = signatures[i].rangeEnd >= file->size() ||
-            (signed_[i] == count && signatures[i].rangeEnd >= revisions.back().eofEnd);
-        for (int r = signed_[i] + 1; r <= count; ++r) {
+            (signedRevision[i] == count && signatures[i].rangeEnd >= revisions.back().eofEnd);
+        for (int r = signedRevision[i] + 1; r <= count; ++r) {
             for (const auto& [kind, pages] : changed[static_cast<std::size_t>(r)]) {
                 PdfChange change;
                 change.revision = r;
@@ -152,15 +152,16 @@ std::vector<SignatureChanges> reportSignatureChanges(
                 // The first later verified signature whose range covers it.
                 int coverRevision = count + 1;
                 for (std::size_t k = 0; k < signatures.size(); ++k) {
-                    if (k != i && signatures[k].verified && signed_[k] >= r && signed_[k] < coverRevision) {
-                        coverRevision = signed_[k];
+                    if (k != i && signatures[k].verified && signedRevision[k] >= r &&
+                        signedRevision[k] < coverRevision) {
+                        coverRevision = signedRevision[k];
                         change.coveredBy = signatures[k].field;
                     }
                 }
                 entry.changes.push_back(change);
             }
         }
-        const auto levels = docMdp.find(signed_[i]);
+        const auto levels = docMdp.find(signedRevision[i]);
         if (levels != docMdp.end()) {
             const auto level = levels->second.find(signatures[i].field);
             if (level != levels->second.end()) {

@@ -360,9 +360,9 @@ Snapshot takeSnapshot(const std::shared_ptr<const ReadOnlyFile>& file, std::uint
         FieldState f;
         f.signature = type == "/Sig";
         QPDFObjectHandle value = field.getKey("/V");
-        f.signed_ = f.signature && value.isDictionary();
+        f.signedValue = f.signature && value.isDictionary();
         f.value = digest.of(value);
-        f.docMdp = f.signed_ ? docMdpOf(pdf, value) : 0;
+        f.docMdp = f.signedValue ? docMdpOf(pdf, value) : 0;
         std::string look;
         std::string rest;
         digest.feedDictionary(rest, field, 0, {"/V", "/AP", "/AS", "/Kids", "/T"});

@@ -35,8 +35,8 @@ struct PageState {
 };
 
 struct FieldState {
-    bool signature = false; // /FT /Sig
-    bool signed_ = false;   // a signature field with a value
+    bool signature = false;   // /FT /Sig
+    bool signedValue = false; // a signature field with a value
     Digest value{};
     Digest appearance{};
     Digest rest{};

@@ -36,7 +36,7 @@ void comparePages(const Snapshot& a, const Snapshot& b, RevisionChanges& changes
 // A field that was not there before: a signature when it comes signed (a
 // signature or a document time stamp), otherwise a new annotation on its
 // pages (an unsigned field, visible or not, is no form filling).
-ChangeKind newFieldKind(const FieldState& f) { return f.signed_ ? ChangeKind::Signature : ChangeKind::Annotation; }
+ChangeKind newFieldKind(const FieldState& f) { return f.signedValue ? ChangeKind::Signature : ChangeKind::Annotation; }
 
 void compareFields(const Snapshot& a, const Snapshot& b, RevisionChanges& changes)
 {
@@ -52,9 +52,9 @@ void compareFields(const Snapshot& a, const Snapshot& b, RevisionChanges& change
         } else if (y.signature) {
             // Signing an empty signature field is a signature; replacing or
             // removing a value, or redrawing a signed field, is not.
-            if (!x.signed_ && y.signed_)
+            if (!x.signedValue && y.signedValue)
                 note(changes, ChangeKind::Signature, y.pages);
-            else if (x.value != y.value || (x.signed_ && x.appearance != y.appearance))
+            else if (x.value != y.value || (x.signedValue && x.appearance != y.appearance))
                 note(changes, ChangeKind::Other, y.pages);
             else if (x.appearance != y.appearance)
                 note(changes, ChangeKind::Form, y.pages);
