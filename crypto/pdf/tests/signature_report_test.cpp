@@ -315,6 +315,7 @@ TEST(SignatureFields, ReadFromTheForm)
     EXPECT_EQ(fields[1].name, "Второй");
     EXPECT_EQ(fields[1].range, (std::vector<std::int64_t>{0, 0, 0, 0}));
     EXPECT_EQ(fields[1].contents, std::string(1, '\0'));
+    EXPECT_EQ(fields[1].contentsOffset, static_cast<std::int64_t>(pdf.bytes().rfind("<00>")));
 }
 
 TEST(Entry, KeysInTheirOrder)

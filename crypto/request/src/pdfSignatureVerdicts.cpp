@@ -56,10 +56,14 @@ private:
     std::size_t size_ = 0;
 };
 
-// [a b c d] inside the file, with the signature's "<" ... ">" between the two ranges.
-bool validRange(const std::vector<std::int64_t>& r, const MappedFile& file)
+// [0 b c d] inside the file, the gap between the two ranges being the
+// signature's own /Contents string from its "<" to its ">".
+bool validRange(const PdfSignatureField& field, const MappedFile& file)
 {
-    if (r.size() != 4 || std::any_of(r.begin(), r.end(), [](std::int64_t v) { return v < 0; }))
+    const std::vector<std::int64_t>& r = field.range;
+    if (r.size() != 4 || r[0] != 0 || std::any_of(r.begin(), r.end(), [](std::int64_t v) { return v < 0; }))
+        return false;
+    if (field.contentsOffset != r[1])
         return false;
     const auto size = static_cast<std::int64_t>(file.size());
     if (r[0] > size || r[1] > size - r[0] || r[2] > size || r[3] > size - r[2] || r[2] - (r[0] + r[1]) < 2)
@@ -84,7 +88,7 @@ std::vector<PdfSignatureVerdict> verifyPdfSignatures(const boost::filesystem::pa
         v.field = field.name;
         if (field.range.size() == 4)
             v.rangeEnd = static_cast<std::uint64_t>(std::max<std::int64_t>(0, field.range[2] + field.range[3]));
-        if (verifier && validRange(field.range, file)) {
+        if (verifier && validRange(field, file)) {
             const DataPieces pieces{{file.bytes() + field.range[0], static_cast<std::size_t>(field.range[1])},
                 {file.bytes() + field.range[2], static_cast<std::size_t>(field.range[3])}};
             const VerifySignResultPtr r = verifier->verifyDetachedPieces(

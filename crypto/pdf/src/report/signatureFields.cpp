@@ -5,6 +5,7 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 
+#include <map>
 #include <set>
 
 namespace Quor::Crypto {
@@ -26,6 +27,7 @@ std::vector<PdfSignatureField> pdfSignatureFields(const boost::filesystem::path&
     try {
         document = openDocument(pdf);
         std::set<QPDFObjGen> values;
+        const std::map<QPDFObjGen, QPDFXRefEntry> xref = document->getXRefTable();
         report::forEachTerminalField(
             *document, [&](const std::string& name, QPDFObjectHandle& field, const std::string& type) {
                 QPDFObjectHandle value = field.getKey("/V");
@@ -45,8 +47,13 @@ std::vector<PdfSignatureField> pdfSignatureFields(const boost::filesystem::path&
                     f.range.push_back(n.getIntValue());
                 }
                 QPDFObjectHandle contents = value.getKey("/Contents");
-                if (contents.isString())
+                if (contents.isString()) {
                     f.contents = contents.getStringValue();
+                    // Offsets of objects inside object streams count from the stream.
+                    const auto entry = value.isIndirect() ? xref.find(value.getObjGen()) : xref.end();
+                    if (entry != xref.end() && entry->second.getType() == 1)
+                        f.contentsOffset = contents.getParsedOffset();
+                }
                 out.push_back(std::move(f));
             });
     } catch (const std::exception& e) {

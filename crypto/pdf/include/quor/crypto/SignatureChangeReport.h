@@ -64,9 +64,10 @@ nlohmann::ordered_json signatureReportEntry(
 // A signature field of the document's current revision, read from its
 // /AcroForm (fields and their kids, each value once).
 struct PdfSignatureField {
-    std::string name;                // full name (UTF-8)
-    std::vector<std::int64_t> range; // /ByteRange as written (integers only)
-    std::string contents;            // /Contents, decoded
+    std::string name;                 // full name (UTF-8)
+    std::vector<std::int64_t> range;  // /ByteRange as written (integers only)
+    std::string contents;             // /Contents, decoded
+    std::int64_t contentsOffset = -1; // where that string starts in the file; -1 when not read from the file itself
 };
 // Throws std::runtime_error when the file cannot be read.
 std::vector<PdfSignatureField> pdfSignatureFields(const boost::filesystem::path& pdf);
