@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <limits>
 #include <stdexcept>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -82,8 +83,16 @@ std::vector<PdfSignatureVerdict> verifyPdfSignatures(const boost::filesystem::pa
         if ((verifier = CryptoProviderFactory::getVerifycator(p)))
             break;
     }
+    // In file order: by where each signature's bytes lie.
+    std::vector<PdfSignatureField> ordered = fields;
+    std::stable_sort(ordered.begin(), ordered.end(), [](const PdfSignatureField& x, const PdfSignatureField& y) {
+        auto at = [](const PdfSignatureField& f) {
+            return f.contentsOffset >= 0 ? f.contentsOffset : std::numeric_limits<std::int64_t>::max();
+        };
+        return at(x) < at(y);
+    });
     std::vector<PdfSignatureVerdict> out;
-    for (const PdfSignatureField& field : fields) {
+    for (const PdfSignatureField& field : ordered) {
         PdfSignatureVerdict v;
         v.field = field.name;
         if (field.range.size() == 4)

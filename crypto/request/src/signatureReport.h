@@ -22,7 +22,7 @@ struct PdfSignatureVerdict {
     bool verified = false;
 };
 
-// Every signature of the PDF, in form order, verified by the first of the
+// Every signature of the PDF, in file order, verified by the first of the
 // providers that has a verifier. Throws std::runtime_error when the file
 // cannot be read.
 std::vector<PdfSignatureVerdict> verifyPdfSignatures(const boost::filesystem::path& pdf, CryptoProvider provider);

@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <map>
 #include <regex>
 
 namespace fs = boost::filesystem;
@@ -53,28 +55,78 @@ std::vector<std::string> firstEntryKeys(const std::string& reply)
     return keys;
 }
 
-// Replaces the content stream of page 1 in an incremental update.
-void replacePageContent(const fs::path& pdf)
+int objectNumber(const std::string& shown)
+{
+    std::smatch m;
+    return std::regex_search(shown, m, std::regex("^(\\d+) 0 obj")) ? std::stoi(m[1]) : 0;
+}
+
+// Appends an incremental update of these objects (number, body), its
+// trailer carried over from the document's.
+void appendUpdate(const fs::path& pdf, const std::map<int, std::string>& objects)
 {
     const std::string trailer = padestest::mutoolShow(pdf.string(), "trailer");
-    const std::string page = padestest::mutoolShow(pdf.string(), "trailer/Root/Pages/Kids/1");
-    std::smatch size, root, info, contents;
+    std::smatch size, root, info;
     ASSERT_TRUE(std::regex_search(trailer, size, std::regex("/Size (\\d+)"))) << trailer;
     ASSERT_TRUE(std::regex_search(trailer, root, std::regex("/Root (\\d+ \\d+ R)"))) << trailer;
     const bool hasInfo = std::regex_search(trailer, info, std::regex("/Info \\d+ \\d+ R"));
-    ASSERT_TRUE(std::regex_search(page, contents, std::regex("/Contents (\\d+) 0 R"))) << page;
     std::string bytes = quortest::readFile(pdf);
     const std::uint64_t prev = padestest::lastStartXRef(bytes);
-    const std::size_t offset = bytes.size();
-    bytes +=
-        contents[1].str() + " 0 obj\n" + reporttest::stream("", "BT /F1 24 Tf 50 700 Td (Forged) Tj ET") + "\nendobj\n";
+    std::string table = "xref\n";
+    int count = std::stoi(size[1]);
+    for (const auto& [number, body] : objects) {
+        char entry[64];
+        std::snprintf(entry, sizeof entry, "%d 1\n%010zu 00000 n \n", number, bytes.size());
+        table += entry;
+        bytes += std::to_string(number) + " 0 obj\n" + body + "\nendobj\n";
+        count = std::max(count, number + 1);
+    }
     const std::size_t xref = bytes.size();
-    char entry[32];
-    std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", offset);
-    bytes += "xref\n" + contents[1].str() + " 1\n" + entry + "trailer\n<< /Size " + size[1].str() + " /Root " +
-        root[1].str() + (hasInfo ? " " + info[0].str() : std::string()) + " /Prev " + std::to_string(prev) +
-        " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+    bytes += table + "trailer\n<< /Size " + std::to_string(count) + " /Root " + root[1].str() +
+        (hasInfo ? " " + info[0].str() : std::string()) + " /Prev " + std::to_string(prev) + " >>\nstartxref\n" +
+        std::to_string(xref) + "\n%%EOF\n";
     quortest::writeFile(pdf.string(), bytes);
+}
+
+// Replaces the content stream of page 1 in an incremental update.
+void replacePageContent(const fs::path& pdf)
+{
+    const std::string page = padestest::mutoolShow(pdf.string(), "trailer/Root/Pages/Kids/1");
+    std::smatch contents;
+    ASSERT_TRUE(std::regex_search(page, contents, std::regex("/Contents (\\d+) 0 R"))) << page;
+    appendUpdate(pdf, {{std::stoi(contents[1]), reporttest::stream("", "BT /F1 24 Tf 50 700 Td (Forged) Tj ET")}});
+}
+
+// A second signature field whose value copies the first signature's range
+// and signature bytes.
+void addCopiedSignature(const fs::path& pdf)
+{
+    const std::string bytes = quortest::readFile(pdf);
+    std::smatch range;
+    ASSERT_TRUE(
+        std::regex_search(bytes, range, std::regex("/ByteRange\\s*\\[\\s*(\\d+)\\s+(\\d+)\\s+(\\d+)\\s+(\\d+)")));
+    const std::size_t b = std::stoul(range[2]), c = std::stoul(range[3]);
+    const std::string form = padestest::mutoolShow(pdf.string(), "trailer/Root/AcroForm");
+    const std::string page = padestest::mutoolShow(pdf.string(), "trailer/Root/Pages/Kids/1");
+    const int formNumber = objectNumber(form), pageNumber = objectNumber(page);
+    ASSERT_TRUE(formNumber > 0 && pageNumber > 0) << form << page;
+    const int field = 100000, value = 100001;
+    std::string formBody = form.substr(form.find("obj") + 3);
+    formBody = formBody.substr(0, formBody.rfind("endobj"));
+    const auto fields = formBody.find("/Fields [");
+    ASSERT_NE(fields, std::string::npos) << form;
+    formBody.insert(fields + 9, " " + std::to_string(field) + " 0 R ");
+    appendUpdate(pdf,
+        {{formNumber, formBody},
+            {field,
+                "<< /FT /Sig /T (Copy) /V " + std::to_string(value) +
+                    " 0 R /Type /Annot /Subtype /Widget "
+                    "/Rect [0 0 0 0] /F 132 /P " +
+                    std::to_string(pageNumber) + " 0 R >>"},
+            {value,
+                "<< /Type /Sig /Filter /Adobe.PPKLite /SubFilter /ETSI.CAdES.detached /ByteRange [" + range[1].str() +
+                    " " + range[2].str() + " " + range[3].str() + " " + range[4].str() + "] /Contents " +
+                    bytes.substr(b, c - b) + " >>"}});
 }
 
 class SignatureReport : public ::testing::Test {
@@ -127,6 +179,19 @@ TEST_P(SignedDocument, UntouchedThenChangedPage)
     EXPECT_EQ(entry["Changes"],
         json::parse(R"([{"Revision":)" + std::to_string(entry["Revisions"].get<int>()) +
             R"(,"Kind":"page_content","Pages":[1],"CoveredBy":null}])"));
+}
+
+TEST_P(SignedDocument, CopiedSignatureValueDoesNotVerify)
+{
+    ASSERT_EQ(json::parse(call(signRequest(in, out, "Иванов", false)))["error"], nullptr);
+    addCopiedSignature(out);
+    const json r = report(out);
+    ASSERT_EQ(r["data"].size(), 2u) << r.dump();
+    EXPECT_EQ(r["data"][0]["Verifyed"], true);
+    EXPECT_EQ(cryptotest::unb64(r["data"][1]["Field"]), "Copy");
+    EXPECT_EQ(r["data"][1]["Verifyed"], false);
+    EXPECT_EQ(r["data"][0]["Level"], "signatures") << r.dump();
+    EXPECT_EQ(r["data"][0]["Changes"][0]["CoveredBy"], nullptr);
 }
 
 TEST_P(SignedDocument, CosignatureWithStampCoversWhatItAdded)
