@@ -348,21 +348,20 @@ TEST(Linearized, OneRevisionUntilAnUpdate)
     EXPECT_TRUE(reports[0].wholeFile);
     EXPECT_EQ(describe(reports[0]), "");
 
-    std::smatch root, size;
-    ASSERT_TRUE(std::regex_search(bytes, root, std::regex("/Root (\\d+) 0 R")));
-    ASSERT_TRUE(std::regex_search(bytes, size, std::regex("/Size (\\d+)")));
-    const auto shown =
-        quortest::runCommand("qpdf --show-object=" + root[1].str() + " " + quortest::shellQuote(linearized));
+    std::smatch rootMatch, sizeMatch;
+    ASSERT_TRUE(std::regex_search(bytes, rootMatch, std::regex("/Root (\\d+) 0 R")));
+    ASSERT_TRUE(std::regex_search(bytes, sizeMatch, std::regex("/Size (\\d+)")));
+    const std::string root = rootMatch[1], size = sizeMatch[1]; // before the bytes grow
+    const auto shown = quortest::runCommand("qpdf --show-object=" + root + " " + quortest::shellQuote(linearized));
     std::string catalog = shown.out.substr(0, shown.out.rfind(">>")) + " /OpenAction << /S /JavaScript /JS (x) >> >>";
     const std::size_t offset = bytes.size();
     const auto prev = bytes.substr(bytes.rfind("startxref") + 10);
-    bytes += root[1].str() + " 0 obj\n" + catalog + "\nendobj\n";
+    bytes += root + " 0 obj\n" + catalog + "\nendobj\n";
     const std::size_t xref = bytes.size();
     char entry[32];
     std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", offset);
-    bytes += "xref\n" + root[1].str() + " 1\n" + entry + "trailer\n<< /Size " + size[1].str() + " /Root " +
-        root[1].str() + " 0 R /Prev " + std::to_string(std::stoull(prev)) + " >>\nstartxref\n" + std::to_string(xref) +
-        "\n%%EOF\n";
+    bytes += "xref\n" + root + " 1\n" + entry + "trailer\n<< /Size " + size + " /Root " + root + " 0 R /Prev " +
+        std::to_string(std::stoull(prev)) + " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
     quortest::writeFile(linearized, bytes);
     reports = reportSignatureChanges(linearized, {signature});
     EXPECT_EQ(reports[0].revisions, 2);
