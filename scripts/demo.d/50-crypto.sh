@@ -3,7 +3,8 @@
 # development provider at /opt/cprocsp: a throwaway test PKI, then signing a
 # document detached and attached, verifying both, co-signing the attached
 # message, verifying it again (two signers) and extracting its content; then
-# a PDF signed inside with a Cyrillic visible stamp, co-signed, verified.
+# a PDF signed inside with a Cyrillic visible stamp, co-signed, verified,
+# and its signature report before and after a page is changed behind it.
 set -euo pipefail
 : "${QUOR_BIN:?set QUOR_BIN to the bin folder of a build}"
 # QUOR_HOST: the host program, when it is not in QUOR_BIN (installed packages).
@@ -84,3 +85,35 @@ if command -v pdfsig >/dev/null; then
   echo "pdfsig lists the signature fields:"
   pdfsig "$signed" 2>/dev/null | grep -E 'Signature #|Field Name|Total document|Not total' | sed 's/^/    /' || true
 fi
+
+# What happened after each signature: the report of the co-signed PDF, then
+# the same after an incremental update that replaces page 1's content.
+report() {
+  echo "> signature_report $(basename "$1")"
+  "$HOST" "$MODULE" "{\"method\":\"signature_report\",\"args\":{\"file\":\"$(b64 "$1")\",\"provider\":\"CryptoPro\"}}" |
+    python3 "$(dirname "$0")/../show_replies.py" | sed -n '/signature report:/,$p'
+}
+echo
+echo "Signature report of the co-signed PDF:"
+report "$signed"
+python3 - "$signed" <<'PY'
+import re, subprocess, sys
+pdf = sys.argv[1]
+show = lambda what: subprocess.run(['mutool', 'show', pdf, what], capture_output=True, text=True).stdout
+trailer, page = show('trailer'), show('trailer/Root/Pages/Kids/1')
+size, root = re.search(r'/Size (\d+)', trailer)[1], re.search(r'/Root (\d+ \d+ R)', trailer)[1]
+info = (m[0] + " ") if (m := re.search(r"/Info \d+ \d+ R", trailer)) else ""
+number = re.search(r'/Contents (\d+) 0 R', page)[1]
+data = open(pdf, 'rb').read()
+prev = int(re.findall(rb'startxref\s+(\d+)', data)[-1])
+body = b'BT /F1 24 Tf 50 700 Td (Forged) Tj ET'
+update = f'{number} 0 obj\n<< /Length {len(body)} >>\nstream\n'.encode() + body + b'\nendstream\nendobj\n'
+xref = len(data) + len(update)
+update += (f'xref\n{number} 1\n{len(data):010d} 00000 n \ntrailer\n<< /Size {size} /Root {root} {info}'
+           f'/Prev {prev} >>\nstartxref\n{xref}\n%%EOF\n').encode()
+open(pdf, 'ab').write(update)
+PY
+echo "An incremental update replaced page 1's content; verify still says:"
+signers "{\"method\":\"verify\",\"args\":{\"file\":\"$(b64 "$signed")\",\"provider\":\"CryptoPro\"}}"
+echo "and the report says:"
+report "$signed"

@@ -44,6 +44,7 @@ const Core::frame::Module& module()
                 {"save_file", &parseSaveFileFromBase64},
                 {"exists", &parseFileExists},
                 {"extract", &parseExtractRequest},
+                {"signature_report", &parseSignatureReportRequest},
             },
             &initLogger);
         def.messages.envelope = "tr{Request not contains param 'method' or 'args'}";

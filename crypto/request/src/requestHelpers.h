@@ -46,5 +46,6 @@ void parseGetFileOnBase64(const json& request, std::string& result);
 void parseSaveFileFromBase64(const json& request, std::string& result);
 void parseFileExists(const json& request, std::string& result);
 void parseExtractRequest(const json& request, std::string& result);
+void parseSignatureReportRequest(const json& request, std::string& result);
 
 } // namespace Quor::Crypto

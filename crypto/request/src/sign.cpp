@@ -10,6 +10,7 @@
 #include "quor/crypto/logger.h"
 #include "quor/crypto/pades/PAdESTypeSigner.h"
 #include "requestHelpers.h"
+#include "signatureReport.h"
 
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/regex.hpp>
@@ -223,6 +224,8 @@ void parseSignRequest(const json& request, std::string& result)
             }
             if (!options.document.empty())
                 result = signData(options, internal, options.document);
+            else if (std::string refused = refuseCertifiedPdf(options); !refused.empty())
+                result = std::move(refused);
             else if (options.cosign)
                 result = cosignFile(options, internal);
             else

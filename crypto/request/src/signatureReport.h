@@ -1,0 +1,37 @@
+#pragma once
+
+// The "signature_report" request and what the signing path asks of it.
+
+#include "quor/crypto/CryptoProvider.h"
+#include "quor/crypto/SignInfo.h"
+#include "quor/crypto/SignOptions.h"
+
+#include <boost/filesystem/path.hpp>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace Quor::Crypto {
+
+// One signature of a PDF as verification sees it.
+struct PdfSignatureVerdict {
+    std::string field;          // full name of its field
+    std::uint64_t rangeEnd = 0; // c + d of its byte range, 0 when the range is malformed
+    SignInfoPtr signer;         // empty when the signature names none
+    bool verified = false;
+};
+
+// Every signature of the PDF, in file order, verified by the first of the
+// providers that has a verifier. Throws std::runtime_error when the file
+// cannot be read.
+std::vector<PdfSignatureVerdict> verifyPdfSignatures(const boost::filesystem::path& pdf, CryptoProvider provider);
+
+// The report's reply text for a PDF.
+std::string signatureReport(const boost::filesystem::path& pdf, CryptoProvider provider);
+
+// The refusal of signing a PDF whose certification allows no change, when
+// signing would write into it; empty when signing may go on.
+std::string refuseCertifiedPdf(const SignOptions& options);
+
+} // namespace Quor::Crypto
