@@ -78,6 +78,7 @@ TEST_F(SettingsTest, FailedSaveKeepsTheOldFile)
     QuorVoskSettings settings(file);
     EXPECT_EQ(fs::status(file).permissions(), fs::owner_read | fs::owner_write);
     settings.logLevel = Quor::Core::debug;
+    const auto before = quortest::namesIn(folder_);
     const auto r = quortest::runInChildWithStatus([&] {
         std::signal(SIGXFSZ, SIG_IGN);
         rlimit limit{0, 0};
@@ -87,7 +88,7 @@ TEST_F(SettingsTest, FailedSaveKeepsTheOldFile)
     });
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(voskt::readFile(file.string()), R"({"logLevel":"info"})");
-    EXPECT_EQ(std::distance(fs::directory_iterator(folder_), fs::directory_iterator()), 1);
+    EXPECT_EQ(quortest::namesIn(folder_), before);
 }
 
 TEST_F(SettingsTest, BrokenJsonThrows)
