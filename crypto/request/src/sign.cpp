@@ -76,8 +76,8 @@ RequestApiResultPtr saveFailed()
     return result;
 }
 
-// A copy of `file` to be stamped, made as a new file beside `target`; null
-// (logged) when it cannot be made.
+// A new file beside `target` (folders made, a named link followed) for a
+// stamped copy of the document; null (logged) when it cannot be made.
 std::unique_ptr<Core::fstools::ReplacingFile> stampedCopyFor(const fs::path& target)
 {
     Core::fstools::WriteOptions write;
