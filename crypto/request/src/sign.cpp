@@ -76,17 +76,24 @@ RequestApiResultPtr saveFailed()
     return result;
 }
 
-// A new file beside `target` (folders made, a named link followed) for a
-// stamped copy of the document; null (logged) when it cannot be made.
-std::unique_ptr<Core::fstools::ReplacingFile> stampedCopyFor(const fs::path& target)
+// Draws the stamp (when requested) on a copy of the document written to a
+// new file beside `target` (folders made, a named link followed), held in
+// `copy` until it is committed or dropped. The failure, or null.
+RequestApiResultPtr stampIntoCopy(const std::shared_ptr<ISign>& signer, const SignOptions& options,
+    InternalSignOptions& internal, const fs::path& target, std::unique_ptr<Core::fstools::ReplacingFile>& copy)
 {
     Core::fstools::WriteOptions write;
     write.makeFolders = true;
     std::string why;
-    auto copy = Core::fstools::ReplacingFile::create(target, write, &why);
-    if (!copy)
+    copy = Core::fstools::ReplacingFile::create(target, write, &why);
+    if (!copy) {
         QLOG_ERROR << "Cannot write " << Core::log::plain(target) << ": " << why;
-    return copy;
+        return saveFailed();
+    }
+    SignOptions stamping = options;
+    stamping.outputFile = copy->path();
+    const RequestApiResultPtr stamped = PAdESTypeSigner(signer).addWatermarkToPdf(stamping, internal);
+    return succeeded(stamped) ? nullptr : stamped;
 }
 
 // A PDF signed with a CAdES signature of the whole file: the stamp (when
@@ -98,25 +105,21 @@ std::unique_ptr<Core::fstools::ReplacingFile> stampedCopyFor(const fs::path& tar
 RequestApiResultPtr signWholePdf(
     const std::shared_ptr<ISign>& signer, SignOptions& options, InternalSignOptions& internal)
 {
-    PAdESTypeSigner stamper(signer);
+    std::unique_ptr<Core::fstools::ReplacingFile> copy;
     if (options.attachType == SignAttachType::Attached) {
         const fs::path copyTarget = options.outputFile;
-        const auto copy = stampedCopyFor(copyTarget);
-        if (!copy)
-            return saveFailed();
-        SignOptions stamping = options;
-        stamping.outputFile = copy->path();
-        const RequestApiResultPtr stamped = stamper.addWatermarkToPdf(stamping, internal);
-        if (!succeeded(stamped))
-            return stamped;
+        if (const RequestApiResultPtr failed = stampIntoCopy(signer, options, internal, copyTarget, copy))
+            return failed;
         options.file = copy->path();
         options.outputFile += ".sig";
+        // A ".sig" name that leads back to "output_file" holds the signature.
+        const bool signatureThere = sameFile(copyTarget, options.outputFile);
         const RequestApiResultPtr result = DefaultSigner(signer).sign(options, internal);
         options.file = copyTarget;
         // The stamped copy would have replaced whatever was at "output_file"
         // and been removed with the signing: so is that file.
         boost::system::error_code ec;
-        if (succeeded(result) && !sameFile(copyTarget, options.outputFile))
+        if (succeeded(result) && !signatureThere)
             fs::remove(copyTarget, ec);
         return result;
     }
@@ -124,14 +127,8 @@ RequestApiResultPtr signWholePdf(
     // (a rewrite would break the signatures it may already hold).
     if (!options.hasWatermark)
         return DefaultSigner(signer).sign(options, internal);
-    const auto copy = stampedCopyFor(options.file);
-    if (!copy)
-        return saveFailed();
-    SignOptions stamping = options;
-    stamping.outputFile = copy->path();
-    const RequestApiResultPtr stamped = stamper.addWatermarkToPdf(stamping, internal);
-    if (!succeeded(stamped))
-        return stamped;
+    if (const RequestApiResultPtr failed = stampIntoCopy(signer, options, internal, options.file, copy))
+        return failed;
     SignOptions signing = options;
     signing.file = copy->path();
     const RequestApiResultPtr result = DefaultSigner(signer).sign(signing, internal);
