@@ -90,16 +90,23 @@ std::unique_ptr<ReplacingFile> openOutput(const boost::filesystem::path& target)
     return file;
 }
 
-// The written bytes must all have reached the file (a full disk can take
-// the last of them when the stream is closed) before it replaces the output.
-bool commitOutput(ReplacingFile& output, const boost::filesystem::path& target, pdf_long written)
+// Whether all `written` bytes reached the file: a full disk can take the
+// last of them when the stream is flushed or closed.
+bool wholeOnDisk(const ReplacingFile& output, const boost::filesystem::path& target, pdf_long written)
 {
     struct stat st { };
-    if (::fstat(output.descriptor(), &st) != 0 || st.st_size != static_cast<off_t>(written)) {
-        QLOG_ERROR << "Cannot save " << target.string() << ": " << st.st_size << " of " << written
-                   << " bytes reached the disk";
+    if (::fstat(output.descriptor(), &st) == 0 && st.st_size == static_cast<off_t>(written))
+        return true;
+    QLOG_ERROR << "Cannot save " << target.string() << ": " << st.st_size << " of " << written
+               << " bytes reached the disk";
+    return false;
+}
+
+// The output replaces the file only when it is whole.
+bool commitOutput(ReplacingFile& output, const boost::filesystem::path& target, pdf_long written)
+{
+    if (!wholeOnDisk(output, target, written))
         return false;
-    }
     std::string error;
     if (output.commit(&error))
         return true;
@@ -329,12 +336,8 @@ RequestApiResultPtr PAdESTypeSigner::writeSigned(
         device.Flush();
         written = static_cast<pdf_long>(file.GetLength());
         // What is signed is read back from the file: all of it must be there.
-        struct stat st { };
-        if (::fstat(output->descriptor(), &st) != 0 || st.st_size != static_cast<off_t>(written)) {
-            QLOG_ERROR << "Cannot save " << options.outputFile.string() << ": " << st.st_size << " of " << written
-                       << " bytes reached the disk";
+        if (!wholeOnDisk(*output, options.outputFile, written))
             return failure(SaveFailed);
-        }
 
         std::vector<unsigned char> signature;
         signedResult = signByteRange(*signer_, output->path(), byteRange, signature, options, internal);
