@@ -26,6 +26,7 @@ public:
             ::close(fd_);
     }
     int get() const { return fd_; }
+    void release() { fd_ = -1; }
     void reset(int fd)
     {
         if (fd_ >= 0)
@@ -166,5 +167,54 @@ ReadStatus appendRegularFileAsBase64(
         out.resize(kept);
     return status;
 }
+
+ReadStatus checkRegularFile(const boost::filesystem::path& path, std::string* error) noexcept
+{
+    return guarded(error, [&] {
+        Descriptor fd;
+        std::size_t size = 0;
+        return openRegular(path, static_cast<std::size_t>(-1), fd, size, error);
+    });
+}
+
+int openRegularFile(
+    const boost::filesystem::path& path, std::size_t& size, ReadStatus& status, std::string* error) noexcept
+{
+    Descriptor fd;
+    status = guarded(error, [&] { return openRegular(path, static_cast<std::size_t>(-1), fd, size, error); });
+    if (status != ReadStatus::ok)
+        return -1;
+    const int open = fd.get();
+    fd.release();
+    return open;
+}
+
+namespace detail {
+
+long long readOpenFile(int fd, void* data, std::size_t size) noexcept
+{
+    auto* p = static_cast<char*>(data);
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::read(fd, p + done, size - done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return -1;
+        }
+        if (n == 0)
+            break;
+        done += static_cast<std::size_t>(n);
+    }
+    return static_cast<long long>(done);
+}
+
+void closeFile(int fd) noexcept
+{
+    if (fd >= 0)
+        ::close(fd);
+}
+
+} // namespace detail
 
 } // namespace Quor::Core::fstools

@@ -3,7 +3,9 @@
 #include "quor/base64/codec.h"
 #include "quor/core/base64.h"
 
+#include <algorithm>
 #include <sstream>
+#include <vector>
 
 namespace fs = boost::filesystem;
 
@@ -53,24 +55,66 @@ bool readFileAsBase64(const fs::path& path, std::string& out, std::size_t maxSiz
     return true;
 }
 
-bool saveFileFromBase64(const fs::path& path, const std::string& base64)
+namespace {
+
+// Text decoded at a time: whole quads.
+constexpr std::size_t kDecodePiece = std::size_t{1} << 20;
+
+} // namespace
+
+bool decodeBase64Into(std::string_view text, const ContentSink& sink)
+{
+    std::vector<char> bytes(base64codec::decodedLengthBound(std::min(text.size(), kDecodePiece)));
+    std::size_t at = 0;
+    bool ok = false;
+    // Quads decode on their own: every piece but the last must be plain
+    // quads of the alphabet (padding there would have more text after it).
+    for (; text.size() - at > kDecodePiece; at += kDecodePiece) {
+        const std::size_t n =
+            base64codec::decode(text.data() + at, kDecodePiece, reinterpret_cast<unsigned char*>(bytes.data()), &ok);
+        if (!ok || text[at + kDecodePiece - 1] == '=')
+            return false;
+        if (!sink(std::string_view(bytes.data(), n)))
+            return false;
+    }
+    const std::string_view rest = text.substr(at);
+    bytes.resize(base64codec::decodedLengthBound(rest.size()));
+    const std::size_t n =
+        base64codec::decode(rest.data(), rest.size(), reinterpret_cast<unsigned char*>(bytes.data()), &ok);
+    return ok && sink(std::string_view(bytes.data(), n));
+}
+
+bool saveFileFromBase64(const fs::path& path, std::string_view base64, const WriteOptions& options)
 {
     QLOG_VERBOSE << "[F] saveFileFromBase64: " << log::plain(path);
-    createParentFolder(path);
-    std::ofstream out(path.string(), std::ios::binary | std::ios::trunc);
-    if (!out) {
-        QLOG_ERROR << "Open file: " << path << " error";
-        return false;
-    }
-    const std::string bytes = base64::decode(base64);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    return true;
+    // The bytes go to the new file as they are decoded; the file replaces
+    // the old one only when the whole text was valid.
+    bool sinkFailed = false;
+    bool invalidText = false;
+    std::string why;
+    const bool written = writeFileReplacingFrom(
+        path,
+        [&](const ContentSink& sink) {
+            const bool decoded = decodeBase64Into(base64, [&](std::string_view bytes) {
+                sinkFailed = !sink(bytes);
+                return !sinkFailed;
+            });
+            invalidText = !decoded && !sinkFailed;
+            return decoded;
+        },
+        options, &why);
+    if (invalidText)
+        QLOG_ERROR << "Not saved to " << path << ": the text is not valid Base64";
+    else if (!written)
+        QLOG_ERROR << "Open file: " << path << " error: " << why;
+    return written;
 }
 
 bool readFileToString(const fs::path& path, std::string& out)
 {
     QLOG_VERBOSE << "[F] readFileToString: " << log::plain(path);
-    if (!fs::exists(path)) {
+    boost::system::error_code ec;
+    if (!fs::exists(path, ec)) {
         QLOG_ERROR << "File " << path << " is not exists";
         return false;
     }
@@ -78,36 +122,41 @@ bool readFileToString(const fs::path& path, std::string& out)
         QLOG_INFO << "String is not empty, but is cleaned for read";
         out.clear();
     }
-    std::ifstream in(path.string());
-    if (!in) {
-        QLOG_ERROR << "Open file: " << path << " fault";
+    std::string why;
+    if (readRegularFile(path, static_cast<std::size_t>(-1), out, &why) != ReadStatus::ok) {
+        QLOG_ERROR << "Open file: " << path << " fault: " << why;
         return false;
     }
-    out.resize(static_cast<std::size_t>(fs::file_size(path)));
-    in.read(out.data(), static_cast<std::streamsize>(out.size()));
-    out.resize(static_cast<std::size_t>(in.gcount()));
+    return true;
+}
+
+bool saveBytesToFile(const fs::path& path, std::string_view bytes, const WriteOptions& options)
+{
+    return saveProducedToFile(
+        path, [bytes](const ContentSink& sink) { return sink(bytes); }, options);
+}
+
+bool saveProducedToFile(const fs::path& path, const ContentProducer& produce, const WriteOptions& options)
+{
+    std::string why;
+    if (!writeFileReplacingFrom(path, produce, options, &why)) {
+        QLOG_ERROR << "Open file: " << log::plain(path) << " fault: " << why;
+        return false;
+    }
     return true;
 }
 
 bool saveStringToFile(const fs::path& path, const std::string& text)
 {
     QLOG_VERBOSE << "[F] saveStringToFile: " << log::plain(path);
-    createParentFolder(path);
-    std::ofstream out(path.string(), std::ios::trunc);
-    if (!out) {
-        QLOG_ERROR << "Open file: " << path << " fault";
-        return false;
-    }
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    return static_cast<bool>(out);
+    return saveBytesToFile(path, text);
 }
 
 bool savePrivateStringToFile(const fs::path& path, const std::string& text, std::string* error)
 {
     QLOG_VERBOSE << "[F] savePrivateStringToFile: " << log::plain(path);
-    createParentFolder(path);
     std::string why;
-    if (!writeFileReplacing(path, text, 0600, ExistingMode::replace, &why)) {
+    if (!writeFileReplacing(path, text, {0600, ExistingMode::replace, LinkAtTarget::replace, true}, &why)) {
         QLOG_ERROR << "Open file: " << path << " fault";
         QLOG_ERROR << "File not saved: " << why;
         if (error)

@@ -241,6 +241,27 @@ TEST(Frame, ShortenedValuesCutLongStringsAndMaskPasswords)
     EXPECT_EQ(Quor::Core::frame::shortenedForLog(b256), b256);
 }
 
+// A request that does not parse is logged as text: the values of "pass" and
+// "password" members are masked in it all the same.
+class MaskedText : public ::testing::TestWithParam<LogTextCase> { };
+
+TEST_P(MaskedText, HidesPasswordsInTextThatDoesNotParse)
+{
+    EXPECT_EQ(Quor::Core::frame::passwordsMaskedForLog(GetParam().text), GetParam().shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(Frame, MaskedText,
+    ::testing::Values(LogTextCase{"Password", R"({"args":{"password":"hunter2"},)", R"({"args":{"password":"***"},)"},
+        LogTextCase{
+            "PassWithSpaces", "{\"pass\" :\n \"s3cr\\\"et\" ,\"file\":\"x\"", "{\"pass\" :\n \"***\" ,\"file\":\"x\""},
+        LogTextCase{"Unterminated", R"({"args":{"password":"hunt)", R"({"args":{"password":"***")"},
+        LogTextCase{"NamesAsValuesKept", R"(["pass","password",{"passwords":"x"}])",
+            R"(["pass","password",{"passwords":"x"}])"},
+        LogTextCase{"NumberValueKept", R"({"pass":12,)", R"({"pass":12,)"},
+        LogTextCase{"Two", R"({"pass":"a","x":{"password":"b"}} trailing)",
+            R"({"pass":"***","x":{"password":"***"}} trailing)"}),
+    [](const auto& i) { return std::string(i.param.name); });
+
 TEST(Frame, ProbeRecordsShowTheShortenedForms)
 {
     // The probe logs through shortenedLogForms: the request parsed, the
@@ -251,8 +272,9 @@ TEST(Frame, ProbeRecordsShowTheShortenedForms)
         R"({"data":")" + marked + R"(","error":null})");
     EXPECT_EQ(viaEntry(R"({"method":"echo","args":{"password":"hunter2"}})").reply,
         R"({"data":{"password":"hunter2"},"error":null})");
-    // A request that does not parse is shown as one text.
+    // A request that does not parse is shown as one text, passwords masked.
     EXPECT_TRUE(viaEntry("{" + marked).returned);
+    EXPECT_TRUE(viaEntry(R"({"method":"echo","args":{"password":"hunter3"})").returned);
 
     const std::string log = quortest::readFile(std::string(std::getenv("HOME")) + "/.Quor/logs/QuorProbeA.log");
     EXPECT_EQ(log.find(marked), std::string::npos);
@@ -260,6 +282,8 @@ TEST(Frame, ProbeRecordsShowTheShortenedForms)
     EXPECT_NE(log.find(R"(Exit with result: {"data":")" + markedCut + R"(","error":null})"), std::string::npos) << log;
     EXPECT_NE(log.find(R"(call.{"args":{"password":"***"},"method":"echo"})"), std::string::npos) << log;
     EXPECT_NE(log.find("call.{B" + kept.substr(2) + "... (302 bytes)"), std::string::npos) << log;
+    EXPECT_EQ(log.find("hunter3"), std::string::npos) << log;
+    EXPECT_NE(log.find(R"(call.{"method":"echo","args":{"password":"***"})"), std::string::npos) << log;
 }
 
 // A module record with its own parser and log forms, run in-process: the

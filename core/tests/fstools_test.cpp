@@ -48,11 +48,51 @@ TEST(FsTools, SaveFileFromBase64CreatesFolders)
     const std::string path = dir.path() + "/a/b/c.bin";
     EXPECT_TRUE(fst::saveFileFromBase64(path, b64::encode(std::string("\0\xff\x01", 3))));
     EXPECT_EQ(readFile(path), std::string("\0\xff\x01", 3));
-    // Invalid text writes what was decoded before the fault.
-    EXPECT_TRUE(fst::saveFileFromBase64(path, "QUJD*QUJD"));
-    EXPECT_EQ(readFile(path), "ABC");
+    EXPECT_TRUE(fst::saveFileFromBase64(path, ""));
+    EXPECT_EQ(readFile(path), "");
     EXPECT_FALSE(fst::saveFileFromBase64(dir.path(), "QUJD")); // a folder is no file
 }
+
+// Text that is not valid Base64 as a whole writes nothing: the old file keeps
+// every byte and no new file is left in the folder.
+struct InvalidBase64Case {
+    const char* name;
+    std::string text;
+};
+
+class SaveFileFromInvalidBase64 : public ::testing::TestWithParam<InvalidBase64Case> { };
+
+TEST_P(SaveFileFromInvalidBase64, LeavesTheOldFileWhole)
+{
+    quortest::TempDir dir;
+    const std::string path = dir.path() + "/doc.bin";
+    const std::string old(100000, 'o');
+    writeFile(path, old);
+    EXPECT_FALSE(fst::saveFileFromBase64(path, GetParam().text));
+    EXPECT_EQ(readFile(path), old);
+    std::size_t names = 0;
+    for (const auto& e : boost::filesystem::directory_iterator(dir.path()))
+        names += e.path().filename() == "doc.bin" ? 0 : 1;
+    EXPECT_EQ(names, 0u);
+}
+
+std::string lineBroken(const std::string& text)
+{
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); i += 76)
+        out += text.substr(i, 76) + "\n";
+    return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, SaveFileFromInvalidBase64,
+    ::testing::Values(InvalidBase64Case{"LineBreaks", lineBroken(b64::encode(std::string(3000, 'x')))},
+        InvalidBase64Case{"OutsideTheAlphabet", "QUJD*QUJD"}, InvalidBase64Case{"Unpadded", "QUJDQQ"},
+        InvalidBase64Case{"TextAfterPadding", "QQ==QUJD"},
+        // Past the first decoded piece: the fault shows only at the end.
+        InvalidBase64Case{"FaultAfterAMegabyte", b64::encode(std::string(3u << 20, 'x')) + "!"},
+        InvalidBase64Case{"PaddingInsideALongText",
+            b64::encode(std::string(1u << 20, 'x')) + "QQ==" + b64::encode(std::string(1u << 20, 'y'))}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FsTools, StringAndVectorForms)
 {

@@ -48,7 +48,9 @@ void QuorVoskSettings::load()
 void QuorVoskSettings::save()
 {
     const nlohmann::json doc = {{kLogLevel, Core::severityToName(logLevel)}};
-    Core::fstools::saveStringToFile(file_, doc.dump());
+    // Replaced whole, readable by the owner only: a failed save leaves the
+    // old settings as they were.
+    Core::fstools::savePrivateStringToFile(file_, doc.dump());
 }
 
 } // namespace Quor::Vosk

@@ -5,7 +5,9 @@
 #include "vosk_test_support.h"
 
 #include <boost/filesystem.hpp>
+#include <csignal>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 namespace fs = boost::filesystem;
 using Quor::Vosk::QuorVoskSettings;
@@ -65,6 +67,28 @@ TEST_F(SettingsTest, SaveWritesCompactly)
     settings.logLevel = Quor::Core::debug;
     settings.save();
     EXPECT_EQ(voskt::readFile(file.string()), R"({"logLevel":"debug"})");
+}
+
+// The file is replaced whole, never truncated in place: a save that fails
+// (here: no room for any byte) leaves the old settings as they were. The
+// file is the user's own.
+TEST_F(SettingsTest, FailedSaveKeepsTheOldFile)
+{
+    const fs::path file = folder_ / "quor_settings.json";
+    QuorVoskSettings settings(file);
+    EXPECT_EQ(fs::status(file).permissions(), fs::owner_read | fs::owner_write);
+    settings.logLevel = Quor::Core::debug;
+    const auto before = quortest::namesIn(folder_);
+    const auto r = quortest::runInChildWithStatus([&] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{0, 0};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        settings.save();
+        return 0;
+    });
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(voskt::readFile(file.string()), R"({"logLevel":"info"})");
+    EXPECT_EQ(quortest::namesIn(folder_), before);
 }
 
 TEST_F(SettingsTest, BrokenJsonThrows)

@@ -58,6 +58,8 @@ std::size_t closingQuote(std::string_view text, std::size_t open)
     return std::min(i, text.size());
 }
 
+bool isJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
 // Error texts of the JSON library can quote the offending request bytes,
 // which need not be valid UTF-8: such a reply must still be written.
 void writeFailureSafely(std::string& result, const std::string& message)
@@ -68,6 +70,43 @@ void writeFailureSafely(std::string& result, const std::string& message)
 }
 
 } // namespace
+
+std::string passwordsMaskedForLog(std::string_view text)
+{
+    std::string out;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const std::size_t open = text.find('"', pos);
+        if (open == std::string_view::npos)
+            break;
+        const std::size_t close = closingQuote(text, open);
+        if (close >= text.size())
+            break;
+        const std::string_view name = text.substr(open + 1, close - open - 1);
+        std::size_t next = close + 1;
+        if (name == "pass" || name == "password") {
+            std::size_t at = next;
+            while (at < text.size() && isJsonSpace(text[at]))
+                ++at;
+            if (at < text.size() && text[at] == ':') {
+                ++at;
+                while (at < text.size() && isJsonSpace(text[at]))
+                    ++at;
+                if (at < text.size() && text[at] == '"') {
+                    const std::size_t valueClose = closingQuote(text, at);
+                    out.append(text.substr(pos, at - pos));
+                    out += "\"***\"";
+                    pos = next = std::min(valueClose + 1, text.size());
+                    continue;
+                }
+            }
+        }
+        out.append(text.substr(pos, next - pos));
+        pos = next;
+    }
+    out.append(text.substr(std::min(pos, text.size())));
+    return out;
+}
 
 bool checkJsonParametersExists(const json& value, const std::string& key, json (*valueForLog)(const json&))
 {
@@ -114,7 +153,7 @@ void writeCallRecord(const Module& module, const std::string& request, const Par
         QLOG_INFO << module.callRecord
                   << module.logForms.request(request, parsed.document ? &*parsed.document : nullptr);
     } else {
-        QLOG_INFO << module.callRecord << request;
+        QLOG_INFO << module.callRecord << (parsed.document ? request : passwordsMaskedForLog(request));
     }
 }
 
@@ -198,7 +237,7 @@ namespace {
 std::string shortenedRequestForLog(const std::string& text, const json* parsed)
 {
     return parsed ? shortenedForLog(*parsed).dump(-1, ' ', false, json::error_handler_t::replace)
-                  : shortenedForLog(text);
+                  : shortenedForLog(passwordsMaskedForLog(text));
 }
 
 json shortenedValueForLog(const json& value) { return shortenedForLog(value); }

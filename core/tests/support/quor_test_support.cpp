@@ -1,5 +1,6 @@
 #include "quor_test_support.h"
 
+#include <algorithm>
 #include <boost/filesystem.hpp>
 #include <boost/shared_ptr.hpp>
 #include <chrono>
@@ -79,6 +80,15 @@ void writeFile(const boost::filesystem::path& path, const std::string& content)
     if (path.has_parent_path())
         boost::filesystem::create_directories(path.parent_path());
     std::ofstream(path.string(), std::ios::binary | std::ios::trunc) << content;
+}
+
+std::vector<std::string> namesIn(const boost::filesystem::path& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : boost::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 ChildResult runInChildWithStatus(const std::function<int()>& body)

@@ -153,4 +153,7 @@ std::string readFile(const boost::filesystem::path& path);
 // Writes the file, making its folder first when needed.
 void writeFile(const boost::filesystem::path& path, const std::string& content);
 
+// The names in a folder, sorted: what a request left there.
+std::vector<std::string> namesIn(const boost::filesystem::path& folder);
+
 } // namespace quortest

@@ -76,8 +76,8 @@ SignInfoPtr signerOf(PCCERT_CONTEXT context, const FILETIME* signingTime, bool v
 }
 
 // One signer reported by a successful CAdES call: verified when its status
-// is 0, otherwise the status text joins the messages. A signer whose
-// certificate was not found has no certificate record.
+// is 0, otherwise listed unverified (the messages are left to the closing
+// step). A signer whose certificate was not found has no certificate record.
 void addCadesSigner(ResultWithSigners& result, const CADES_VERIFICATION_INFO* info)
 {
     if (!info)
@@ -88,8 +88,6 @@ void addCadesSigner(ResultWithSigners& result, const CADES_VERIFICATION_INFO* in
         QLOG_INFO << "CAdES-BES message verified successfully: " << subjectOf(signer->certificate);
     } else {
         QLOG_INFO << "CAdES-BES message is not verified successfully: " << subjectOf(signer->certificate);
-        // Why this signer failed, for callers that report the messages (co-signing).
-        result.errors.push_back(CadesVerifyMessageDwStatus(info->dwStatus));
     }
     result.signInfoList->push_back(signer);
 }

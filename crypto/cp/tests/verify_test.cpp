@@ -123,7 +123,9 @@ TEST(VerifySigners, EverySignerHasItsOwnVerdict)
     EXPECT_TRUE(list[1]->verified);
     ASSERT_TRUE(list[1]->certificate);
     EXPECT_TRUE(contains(list[1]->certificate->subject, "Иванов"));
-    EXPECT_EQ(r->errors.front(), CadesVerifyMessageDwStatus(CADES_VERIFY_NO_CHAIN));
+    // The unverified signer adds no text: the one message is the closing
+    // step's, why the loop ended.
+    EXPECT_EQ(r->errors, std::list<std::string>{"The message has no signer at the given index."});
     const json j = *r;
     EXPECT_EQ(j["data"].size(), 2u);
     EXPECT_TRUE(j["error"].is_null());
@@ -140,7 +142,8 @@ TEST(VerifySigners, SignerWithoutCertificateIsNull)
     EXPECT_FALSE(r->signInfoList->front()->verified);
     const json j = *r;
     EXPECT_TRUE(j["data"][0].is_null()) << j.dump();
-    EXPECT_NE(std::find(r->errors.begin(), r->errors.end(), CadesVerifyMessageDwStatus(2)), r->errors.end());
+    EXPECT_EQ(std::find(r->errors.begin(), r->errors.end(), CadesVerifyMessageDwStatus(2)), r->errors.end());
+    EXPECT_EQ(r->errors.size(), 1u);
 }
 
 struct TamperCase {
@@ -162,8 +165,12 @@ TEST_P(VerifyTampered, ChangedSignatureByteIsABadSignature)
     for (const auto& s : *r->signInfoList)
         EXPECT_FALSE(s->verified);
     if (c.cades) {
-        // The CAdES functions report the signer with the bad-signature status.
-        EXPECT_NE(
+        // The CAdES functions report the signer with the bad-signature
+        // status: listed unverified, with no text of its own; the one
+        // message is why the loop ended.
+        ASSERT_EQ(r->signInfoList->size(), 1u);
+        EXPECT_EQ(r->errors.size(), 1u);
+        EXPECT_EQ(
             std::find(r->errors.begin(), r->errors.end(), "Сообщение содержит неверную подпись."), r->errors.end());
     } else {
         // The CryptoAPI call fails: no signer, the provider's text of its error.
@@ -260,8 +267,9 @@ TEST(CoSignVerified, MessageWithABadSignerIsNotCoSigned)
     const auto r = CpSigner().addCoSign(opensslSign({"stranger"}, true, false), cosigned, options, internal);
     ASSERT_TRUE(r);
     EXPECT_FALSE(r->success);
-    ASSERT_GE(r->errors.size(), 2u);
-    EXPECT_EQ(r->errors.front(), CadesVerifyMessageDwStatus(CADES_VERIFY_NO_CHAIN));
+    // The verification's closing text, then the refusal.
+    ASSERT_EQ(r->errors.size(), 2u);
+    EXPECT_EQ(r->errors.front(), "The message has no signer at the given index.");
     EXPECT_EQ(r->errors.back(), "tr{CpSigner::addCoSign CpSigner::addCoSign Signature is not valid}");
     EXPECT_TRUE(cosigned.empty());
 }

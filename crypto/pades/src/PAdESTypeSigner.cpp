@@ -4,15 +4,16 @@
 #include "quor/crypto/pades/PdfIncrementalUpdate.h"
 #include "quor/crypto/pades/PdfText.h"
 #include "quor/crypto/pades/PdfUpdateError.h"
-#include "quor/crypto/pades/ReplacingFile.h"
 #include "quor/crypto/pades/Watermark.h"
 
+#include "quor/core/fstools.h"
 #include "quor/core/log.h"
 
 #include <boost/filesystem/operations.hpp>
 
 #include <algorithm>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <system_error>
 #include <vector>
 
@@ -74,24 +75,50 @@ RequestApiResultPtr loadForUpdate(const boost::filesystem::path& file, std::uniq
     }
 }
 
-// A new file beside the output, renamed over it once it is complete.
+using Core::fstools::ReplacingFile;
+
+// A new file beside the output (missing folders made, a link the request
+// named written through), renamed over it once it is complete.
 std::unique_ptr<ReplacingFile> openOutput(const boost::filesystem::path& target)
 {
-    try {
-        return std::make_unique<ReplacingFile>(target);
-    } catch (const std::exception& e) {
-        QLOG_ERROR << "Cannot write " << target.string() << ": " << e.what();
-        return nullptr;
-    }
+    Core::fstools::WriteOptions options;
+    options.makeFolders = true;
+    std::string error;
+    auto file = ReplacingFile::create(target, options, &error);
+    if (!file)
+        QLOG_ERROR << "Cannot write " << target.string() << ": " << error;
+    return file;
 }
 
-bool commitOutput(ReplacingFile& output, const boost::filesystem::path& target)
+// Whether all `written` bytes reached the file: a full disk can take the
+// last of them when the stream is flushed or closed.
+bool wholeOnDisk(const ReplacingFile& output, const boost::filesystem::path& target, pdf_long written)
 {
+    struct stat st { };
+    if (::fstat(output.descriptor(), &st) == 0 && st.st_size == static_cast<off_t>(written))
+        return true;
+    QLOG_ERROR << "Cannot save " << target.string() << ": " << st.st_size << " of " << written
+               << " bytes reached the disk";
+    return false;
+}
+
+// The output replaces the file only when it is whole.
+bool commitOutput(ReplacingFile& output, const boost::filesystem::path& target, pdf_long written)
+{
+    if (!wholeOnDisk(output, target, written))
+        return false;
     std::string error;
     if (output.commit(&error))
         return true;
     QLOG_ERROR << "Cannot save " << target.string() << ": " << error;
     return false;
+}
+
+RequestApiResultPtr writeFailure(const boost::filesystem::path& target, const PdfError& e)
+{
+    QLOG_ERROR << "Cannot save " << target.string() << ": '" << pdfErrorName(e) << "' message: '" << pdfErrorText(e)
+               << "'";
+    return failure(SaveFailed);
 }
 
 // -1 the last page, -2 every page in order, otherwise the page with that
@@ -278,7 +305,8 @@ RequestApiResultPtr PAdESTypeSigner::writeSigned(
         return failure(SaveFailed);
 
     RequestApiResultPtr signedResult;
-    {
+    pdf_long written = 0;
+    try {
         // The document's own bytes go straight to the file; the update goes
         // through the signing device, which notes where the placeholder is.
         PdfOutputDevice file(output->path().c_str(), true);
@@ -306,6 +334,10 @@ RequestApiResultPtr PAdESTypeSigner::writeSigned(
         }
         const PdfArray byteRange = device.AdjustByteRange();
         device.Flush();
+        written = static_cast<pdf_long>(file.GetLength());
+        // What is signed is read back from the file: all of it must be there.
+        if (!wholeOnDisk(*output, options.outputFile, written))
+            return failure(SaveFailed);
 
         std::vector<unsigned char> signature;
         signedResult = signByteRange(*signer_, output->path(), byteRange, signature, options, internal);
@@ -313,19 +345,26 @@ RequestApiResultPtr PAdESTypeSigner::writeSigned(
             signedResult = std::make_shared<RequestApiResult>(); // a failure without message
         QLOG_DEBUG << "Created detached sign size: " << signature.size();
 
-        if (!signature.empty()) {
-            if (signature.size() * 2 > device.GetSignatureBeacon()->data().size()) {
-                QLOG_ERROR << "The signature of " << signature.size() << " bytes does not fit into its placeholder";
-                return failure("tr{Signature is larger than the space reserved for it}");
-            }
-            device.SetSignature(PdfData(reinterpret_cast<const char*>(signature.data()), signature.size()));
+        // Without a signature the document would carry an empty placeholder
+        // that no reader verifies: nothing is written.
+        if (signature.empty()) {
+            QLOG_ERROR << "No signature was made, " << options.outputFile.string() << " is not written";
+            return signedResult->success ? std::make_shared<RequestApiResult>() : signedResult;
         }
+        if (signature.size() * 2 > device.GetSignatureBeacon()->data().size()) {
+            QLOG_ERROR << "The signature of " << signature.size() << " bytes does not fit into its placeholder";
+            return failure("tr{Signature is larger than the space reserved for it}");
+        }
+        device.SetSignature(PdfData(reinterpret_cast<const char*>(signature.data()), signature.size()));
         device.Flush();
+    } catch (const PdfError& e) {
+        // The output could not be written (a full disk among others).
+        return writeFailure(options.outputFile, e);
     }
 
     if (!signedResult->success && !options.saveWithErrors)
         return signedResult;
-    if (!commitOutput(*output, options.outputFile))
+    if (!commitOutput(*output, options.outputFile, written))
         return failure(SaveFailed);
     return signedResult->success ? success() : signedResult;
 }
@@ -365,15 +404,19 @@ RequestApiResultPtr PAdESTypeSigner::addWatermarkToPdf(const SignOptions& option
     auto output = openOutput(options.outputFile);
     if (!output)
         return failure(SaveFailed);
-    {
+    pdf_long written = 0;
+    try {
         PdfOutputDevice file(output->path().c_str(), true);
         pdf->copyOriginal(file);
         // Without a stamp nothing changed: the copy is the document itself.
         if (options.hasWatermark)
             pdf->writeUpdate(file);
         file.Flush();
+        written = static_cast<pdf_long>(file.GetLength());
+    } catch (const PdfError& e) {
+        return writeFailure(options.outputFile, e);
     }
-    if (!commitOutput(*output, options.outputFile))
+    if (!commitOutput(*output, options.outputFile, written))
         return failure(SaveFailed);
     return success();
 }

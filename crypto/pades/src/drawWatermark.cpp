@@ -174,18 +174,12 @@ void drawWatermark(PdfPage* page, PdfMemDocument& document, PdfSignOutputDevice*
 
     // Keep the block on the page: a block that would reach below the bottom
     // edge moves up until its border is 0.5 % of the page height above it.
+    // Only the bottom is kept: a block taller than the page runs over its top.
     const float p = stamp.padding;
     const float s = stamp.strokeWidth;
     const float q = p + s;
     if (y1 - total < 0)
         y1 = y1 + std::abs(y1 - total) + static_cast<double>(q) + 0.005 * H;
-
-    const double stampWidth = widest + 2.0 * static_cast<double>(q);
-    const double stampHeight = total + 2.0 * static_cast<double>(q);
-    if (stampWidth > W || stampHeight > H) {
-        throw std::runtime_error("the stamp (" + std::to_string(stampWidth) + " x " + std::to_string(stampHeight) +
-            " points) is larger than the page (" + std::to_string(W) + " x " + std::to_string(H) + " points)");
-    }
 
     // Draw the lines.
     double y = y1;

@@ -169,13 +169,11 @@ INSTANTIATE_TEST_SUITE_P(Inputs, PadesBadInputTest,
                 o.watermark.strings[0].fontColor = "#zz00zz";
             },
             exactly("tr{Error on create watermark:} ")},
-        BadCase{"StampLargerThanThePage",
-            [](const std::string&, SignOptions& o) {
-                addStamp(o);
-                o.watermark.strings[0].fontSize = 400;
+        BadCase{"OutputIsAFolder",
+            [](const std::string& in, SignOptions& o) {
+                o.outputFile = in + ".d";
+                boost::filesystem::create_directory(o.outputFile);
             },
-            exactly("tr{Error on create watermark:} the stamp")},
-        BadCase{"OutputFolderMissing", [](const std::string& in, SignOptions& o) { o.outputFile = in + ".d/out.pdf"; },
             exactly("tr{Не удалось сохранить файл}")}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -234,6 +232,36 @@ TEST_F(PadesCasesTest, FailedSigningWritesOnlyWhenSavingWithErrors)
     result = sign(options);
     EXPECT_EQ(errorsOf(result), "failure | tr{Signing failed}");
     EXPECT_TRUE(boost::filesystem::exists(out));
+}
+
+// A failure that made no signature writes nothing, saving with errors or
+// not: the document would carry an empty placeholder no reader verifies.
+TEST_F(PadesCasesTest, FailedSigningWithoutSignatureWritesNothing)
+{
+    fake->succeeds = false;
+    fake->signature.clear();
+    const std::string before = quortest::readFile(in);
+    for (const bool saveWithErrors : {true, false}) {
+        for (const std::string& target : {out, in}) {
+            SignOptions options = optionsFor(in, target);
+            options.saveWithErrors = saveWithErrors;
+            EXPECT_EQ(errorsOf(sign(options)), "failure | tr{Signing failed}");
+            EXPECT_EQ(quortest::readFile(in), before);
+            EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{"in.pdf"});
+        }
+    }
+}
+
+// A stamp taller than the page is moved up at the bottom and signed; the
+// folders of the output are made.
+TEST_F(PadesCasesTest, TallStampIntoMissingFoldersIsSigned)
+{
+    SignOptions options = optionsFor(in, dir.path() + "/new/folder/out.pdf");
+    addStamp(options);
+    options.watermark.strings[0].fontSize = 400;
+    ASSERT_TRUE(sign(options)->success);
+    EXPECT_EQ(filesIn(dir.path() + "/new/folder"), std::vector<std::string>{"out.pdf"});
+    EXPECT_EQ(run("qpdf --check " + quote(options.outputFile.string())).status, 0);
 }
 
 TEST_F(PadesCasesTest, SignatureLargerThanItsRoomIsRefused)

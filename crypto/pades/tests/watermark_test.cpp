@@ -240,18 +240,32 @@ bool contentStillOpen(PdfPage& page)
 // document lives).
 TEST_F(WatermarkTest, FailedDrawingIsRefusedAndLeavesThePageFinished)
 {
-    auto big = line(Owner);
-    big.fontSize = 200;
     auto bad = line(Owner);
     bad.fontColor = "#12345";
     PdfMemDocument document;
     document.Load(in.c_str());
     PdfPage* page = document.GetPage(0);
 
-    EXPECT_THROW(drawWatermark(page, document, nullptr, stamp({big}, 0, 0, 100)), std::runtime_error);
-    EXPECT_FALSE(contentStillOpen(*page));
     EXPECT_THROW(drawWatermark(page, document, nullptr, stamp({bad}, 10, 20, 90)), PdfError);
     EXPECT_FALSE(contentStillOpen(*page));
+}
+
+// A block taller than the page is still drawn: moved up at the bottom only,
+// its border 0.5 % of the page height above the bottom edge, its top above
+// the page.
+TEST_F(WatermarkTest, StampTallerThanThePageIsMovedUpAtTheBottomOnly)
+{
+    std::vector<WatermarkOptions::WatermarkStrings> lines;
+    for (int i = 0; i < 6; ++i) {
+        auto big = line("Signed " + std::to_string(i));
+        big.fontSize = 200;
+        lines.push_back(big);
+    }
+    ASSERT_NO_THROW(stampFirstPage(in, out, stamp(lines, 10, 50, 90)));
+    const Border b = borderOf(out);
+    EXPECT_NEAR(b.bottom, 0.005 * 842, 0.01);
+    EXPECT_GT(b.top, 842.0);
+    EXPECT_NEAR(b.left, 59.5 - 7, 0.01);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "quor/crypto/DefaultSigner.h"
 
+#include "quor/core/fstools.h"
 #include "quor/core/log.h"
 #include "quor/crypto/fstools.h"
 
@@ -52,11 +53,14 @@ RequestApiResultPtr DefaultSigner::sign(const SignOptions& options, InternalSign
         QLOG_WARNING << "There is nothing to save";
         return failure("Не удалось сохранить файл");
     }
+    // Whether the output is the input under another name is known only
+    // before the output is written.
+    const bool intoInput = Core::fstools::sameFile(options.outputFile, options.file);
     if (!fstools::saveBytesToFile(options.outputFile, output))
         return failure("Не удалось сохранить файл");
     // The attached signature now holds the document: the input goes.
-    if (!options.cosign && options.outputFile != options.file && options.attachType == SignAttachType::Attached &&
-        fs::exists(options.file) && !fs::remove(options.file))
+    if (!options.cosign && !intoInput && options.attachType == SignAttachType::Attached && fs::exists(options.file) &&
+        !fs::remove(options.file))
         return failure("Не удалось удалить файл");
     return result;
 }

@@ -24,7 +24,8 @@ void logProviderState()
 // the text as a whole when it does not parse.
 std::string requestForLog(const std::string& text, const json* parsed)
 {
-    return parsed ? forLog(*parsed).dump(-1, ' ', false, json::error_handler_t::replace) : forLog(text);
+    return parsed ? forLog(*parsed).dump(-1, ' ', false, json::error_handler_t::replace)
+                  : forLog(Core::frame::passwordsMaskedForLog(text));
 }
 
 const Core::frame::Module& module()

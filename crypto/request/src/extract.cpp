@@ -2,6 +2,7 @@
 // the temporary folder.
 
 #include "quor/core/base64.h"
+#include "quor/core/fstools.h"
 #include "quor/core/log.h"
 #include "quor/crypto/QuorCryptoApi.h"
 #include "quor/crypto/SignTypeDeterminator.h"
@@ -75,7 +76,13 @@ std::string extractData(const fs::path& file, CryptoProvider provider)
         QLOG_ERROR << "Refused to write " << Core::log::plain(output) << ": it belongs to another user";
         return errorText("tr{Ошибка сохранения файла!}");
     }
-    if (!fstools::saveVectorToFile(output, content))
+    // Other users can list the temporary folder: the content is readable by
+    // its owner only, and a link planted under its name is replaced, never
+    // followed.
+    const Core::fstools::WriteOptions privateFile{
+        0600, Core::fstools::ExistingMode::replace, Core::fstools::LinkAtTarget::replace, false};
+    if (!Core::fstools::saveBytesToFile(
+            output, std::string_view(reinterpret_cast<const char*>(content.data()), content.size()), privateFile))
         return errorText("tr{Ошибка сохранения файла!}");
     return base64DataText(Core::base64::encode(output.string()));
 }

@@ -7,17 +7,13 @@
 #include "quor/core/log.h"
 #include "quor/crypto/QuorCryptoApi.h"
 #include "quor/crypto/RequestApiResult.h"
-#include "quor/crypto/fstools.h"
 #include "requestHelpers.h"
 
-#include <algorithm>
 #include <boost/exception/diagnostic_information.hpp>
 #include <boost/filesystem/operations.hpp>
 #include <cstring>
-#include <functional>
 #include <limits>
 #include <string_view>
-#include <vector>
 
 namespace fs = boost::filesystem;
 
@@ -49,42 +45,13 @@ std::string getFileAsBase64(const fs::path& path)
 
 namespace {
 
-// Text decoded at a time by saveBase64Text: whole quads.
-constexpr std::size_t kDecodePiece = std::size_t{1} << 20;
-
-// Decodes `text` into `sink` a piece at a time, giving exactly the bytes of
-// decoding it whole: quads decode on their own, so the pieces can go one by
-// one as long as each is plain quads of the alphabet. From the first piece
-// that is not (one with invalid text, or padding that more text follows)
-// the rest of the text is decoded in one go, by the codec's own rules.
-bool decodeInPieces(std::string_view text, const std::function<bool(std::string_view)>& sink)
-{
-    std::vector<char> bytes(Core::base64codec::decodedLengthBound(std::min(text.size(), kDecodePiece)));
-    std::size_t at = 0;
-    bool ok = false;
-    for (; text.size() - at > kDecodePiece; at += kDecodePiece) {
-        const std::size_t n = Core::base64codec::decode(
-            text.data() + at, kDecodePiece, reinterpret_cast<unsigned char*>(bytes.data()), &ok);
-        if (!ok || text[at + kDecodePiece - 1] == '=')
-            break;
-        if (!sink(std::string_view(bytes.data(), n)))
-            return false;
-    }
-    const std::string_view rest = text.substr(at);
-    bytes.resize(Core::base64codec::decodedLengthBound(rest.size()));
-    const std::size_t n =
-        Core::base64codec::decode(rest.data(), rest.size(), reinterpret_cast<unsigned char*>(bytes.data()), &ok);
-    return sink(std::string_view(bytes.data(), n));
-}
-
 std::string saveBase64Text(const fs::path& path, std::string_view base64)
 {
     QLOG_VERBOSE << "[F] saveFileFromBase64String: " << Core::log::plain(path);
-    QLOG_VERBOSE << "[F] saveFileFromBase64: " << Core::log::plain(path);
     RequestApiResult outcome;
-    // The bytes go to the file as they are decoded, never held whole.
-    outcome.success = fstools::saveProducedToFile(
-        path, [base64](const std::function<bool(std::string_view)>& sink) { return decodeInPieces(base64, sink); });
+    // The bytes go to a new file as they are decoded, never held whole; it
+    // replaces the file only when the whole text was valid Base64.
+    outcome.success = Core::fstools::saveFileFromBase64(path, base64);
     return json(outcome).dump();
 }
 

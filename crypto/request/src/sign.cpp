@@ -1,6 +1,7 @@
 // The "sign" request: signing a file, co-signing it, signing given bytes.
 
 #include "quor/core/base64.h"
+#include "quor/core/fstools.h"
 #include "quor/core/log.h"
 #include "quor/crypto/DefaultSigner.h"
 #include "quor/crypto/PdfSignVerifycator.h"
@@ -13,11 +14,13 @@
 #include "signatureReport.h"
 
 #include <boost/algorithm/string/predicate.hpp>
+#include <boost/filesystem/operations.hpp>
 #include <boost/regex.hpp>
 #include <chrono>
 #include <ctime>
 
 namespace fs = boost::filesystem;
+using Quor::Core::fstools::sameFile;
 
 namespace Quor::Crypto {
 
@@ -53,30 +56,91 @@ VerifySignResultPtr verifyPdf(CryptoProvider provider, const fs::path& pdf)
     return verify ? PdfSignVerifycator(verify).verify(pdf) : VerifySignResultPtr();
 }
 
+// Something is there but is no regular file (a pipe, a device, a folder):
+// such an input is refused without being opened, as a file that cannot be
+// read.
+bool presentButNotRegular(const fs::path& p)
+{
+    return Core::fstools::checkRegularFile(p) == Core::fstools::ReadStatus::notRegular;
+}
+
+std::string unreadableInput(const fs::path& file)
+{
+    QLOG_ERROR << "Not a regular file, not read: " << Core::log::plain(file);
+    return errorText(isPdf(file) ? "tr{Error on load file:} " + file.string() : "Не удалось прочитать файл");
+}
+
+RequestApiResultPtr saveFailed()
+{
+    auto result = std::make_shared<RequestApiResult>();
+    result->errors.push_back("tr{Не удалось сохранить файл}");
+    return result;
+}
+
+// Draws the stamp (when requested) on a copy of the document written to a
+// new file beside `target` (folders made, a named link followed), held in
+// `copy` until it is committed or dropped. The failure, or null.
+RequestApiResultPtr stampIntoCopy(const std::shared_ptr<ISign>& signer, const SignOptions& options,
+    InternalSignOptions& internal, const fs::path& target, std::unique_ptr<Core::fstools::ReplacingFile>& copy)
+{
+    Core::fstools::WriteOptions write;
+    write.makeFolders = true;
+    std::string why;
+    copy = Core::fstools::ReplacingFile::create(target, write, &why);
+    if (!copy) {
+        QLOG_ERROR << "Cannot write " << Core::log::plain(target) << ": " << why;
+        return saveFailed();
+    }
+    SignOptions stamping = options;
+    stamping.outputFile = copy->path();
+    const RequestApiResultPtr stamped = PAdESTypeSigner(signer).addWatermarkToPdf(stamping, internal);
+    return succeeded(stamped) ? nullptr : stamped;
+}
+
 // A PDF signed with a CAdES signature of the whole file: the stamp (when
-// requested) is drawn first. Attached: a stamped copy at "output_file" is
-// what gets signed, into that name + ".sig". Detached: "file" is stamped in
-// place when a stamp is requested. Returns the stamping's failure, or null when signing can go on.
-RequestApiResultPtr preparePdf(
+// requested) is drawn first, on a copy that is a new file until signing
+// succeeds, so that a failure leaves no copy behind and the document as it
+// was. Attached: the copy (at "output_file" by the rules, whose place it
+// takes) is signed into "output_file" + ".sig" and goes once the signature
+// holds it. Detached: the stamped copy replaces "file" once it is signed.
+RequestApiResultPtr signWholePdf(
     const std::shared_ptr<ISign>& signer, SignOptions& options, InternalSignOptions& internal)
 {
-    PAdESTypeSigner stamper(signer);
+    std::unique_ptr<Core::fstools::ReplacingFile> copy;
     if (options.attachType == SignAttachType::Attached) {
-        const RequestApiResultPtr stamped = stamper.addWatermarkToPdf(options, internal);
-        if (!succeeded(stamped))
-            return stamped;
-        options.file = options.outputFile;
+        const fs::path copyTarget = options.outputFile;
+        if (const RequestApiResultPtr failed = stampIntoCopy(signer, options, internal, copyTarget, copy))
+            return failed;
+        options.file = copy->path();
         options.outputFile += ".sig";
-        return nullptr;
+        // A ".sig" name that leads back to "output_file" holds the signature.
+        const bool signatureThere = sameFile(copyTarget, options.outputFile);
+        const RequestApiResultPtr result = DefaultSigner(signer).sign(options, internal);
+        options.file = copyTarget;
+        // The stamped copy would have replaced whatever was at "output_file"
+        // and been removed with the signing: so is that file.
+        boost::system::error_code ec;
+        if (succeeded(result) && !signatureThere)
+            fs::remove(copyTarget, ec);
+        return result;
     }
     // Without a stamp there is nothing to draw: the document keeps its bytes
     // (a rewrite would break the signatures it may already hold).
     if (!options.hasWatermark)
-        return nullptr;
-    SignOptions inPlace = options;
-    inPlace.outputFile = inPlace.file;
-    const RequestApiResultPtr stamped = stamper.addWatermarkToPdf(inPlace, internal);
-    return succeeded(stamped) ? nullptr : stamped;
+        return DefaultSigner(signer).sign(options, internal);
+    if (const RequestApiResultPtr failed = stampIntoCopy(signer, options, internal, options.file, copy))
+        return failed;
+    SignOptions signing = options;
+    signing.file = copy->path();
+    const RequestApiResultPtr result = DefaultSigner(signer).sign(signing, internal);
+    if (!succeeded(result))
+        return result;
+    std::string why;
+    if (!copy->commit(&why)) {
+        QLOG_ERROR << "Cannot save " << Core::log::plain(options.file) << ": " << why;
+        return saveFailed();
+    }
+    return result;
 }
 
 } // namespace
@@ -113,22 +177,27 @@ std::string signFile(SignOptions& options, InternalSignOptions& internal)
     QLOG_VERBOSE << "[F] signFile " << Core::log::plain(options.file);
     const bool pdf = isPdf(options.file);
     if (options.attachType == SignAttachType::Detached) {
-        if (options.outputFile == options.file)
+        if (sameFile(options.outputFile, options.file))
             options.outputFile += ".sgn";
     } else {
         using D = SignTypeDeterminator;
+        if (presentButNotRegular(options.file))
+            return unreadableInput(options.file);
         const auto formats = D::getSignFormats(options.file);
         if (D::isMixedSign(formats))
             return errorText("tr{У входного файла существуют прикрепленная и открепленная подписи одновременно!}");
         if (formats.front().format == D::DetachedSign)
             return errorText("tr{У файла существует открепленная подпись!}");
-        if (D::isMixedSign(D::getSignFormats(options.outputFile)))
+        // An output that is no regular file holds no signature to look at.
+        if (!presentButNotRegular(options.outputFile) && D::isMixedSign(D::getSignFormats(options.outputFile)))
             return errorText("tr{У выходного файла существуют прикрепленная и открепленная подписи одновременно!}");
         // Any other file gets a detached signature for PAdES: it never takes
         // the document's place.
-        if (options.attachType == SignAttachType::PAdES && !pdf && options.outputFile == options.file)
+        if (options.attachType == SignAttachType::PAdES && !pdf && sameFile(options.outputFile, options.file))
             options.outputFile += ".sgn";
     }
+    if (presentButNotRegular(options.file))
+        return unreadableInput(options.file);
     const std::shared_ptr<ISign> signer = CryptoProviderFactory::getSigner(options.provider);
     if (!signer)
         return noSigner(true);
@@ -140,9 +209,7 @@ std::string signFile(SignOptions& options, InternalSignOptions& internal)
     } else if (options.attachType == SignAttachType::Attached || options.attachType == SignAttachType::Detached) {
         // A document whose stamp could not be drawn is not signed: the
         // signature would cover something other than what was asked for.
-        if (const RequestApiResultPtr failed = preparePdf(signer, options, internal))
-            return failureText(failed);
-        result = DefaultSigner(signer).sign(options, internal);
+        result = signWholePdf(signer, options, internal);
     } else {
         QLOG_ERROR << "Формат для создания подписи не определен!";
         return errorText("tr{Формат для создания подписи не определен!}");
@@ -157,6 +224,8 @@ std::string cosignFile(SignOptions& options, InternalSignOptions& internal)
     initLogger();
     QLOG_VERBOSE << "[F] cosignFile";
     using D = SignTypeDeterminator;
+    if (presentButNotRegular(options.file))
+        return unreadableInput(options.file);
     const auto formats = D::getSignFormats(options.file);
     if (D::isMixedSign(formats))
         return errorText("tr{У файла существуют прикрепленная и открепленная подписи одновременно!}");

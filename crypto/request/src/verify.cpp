@@ -2,6 +2,7 @@
 // request, checked by every provider that may verify it.
 
 #include "quor/core/base64.h"
+#include "quor/core/fstools.h"
 #include "quor/core/log.h"
 #include "quor/crypto/QuorCryptoApi.h"
 #include "quor/crypto/SignTypeDeterminator.h"
@@ -47,6 +48,11 @@ std::string verifySign(const fs::path& file, CryptoProvider provider)
 {
     initLogger();
     QLOG_VERBOSE << "[F] verifySign";
+    // A pipe or a device is never opened: it is a file that cannot be read.
+    if (Core::fstools::checkRegularFile(file) == Core::fstools::ReadStatus::notRegular) {
+        QLOG_ERROR << "Not a regular file, not read: " << Core::log::plain(file);
+        return errorText("Error load file: " + file.string() + " is empty or not exists");
+    }
     SignInfoList signers;
     std::list<std::string> errors;
     for (const CryptoProvider p : verificationProviders(provider)) {

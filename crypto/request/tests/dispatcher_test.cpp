@@ -151,7 +151,11 @@ TEST(Dispatcher, LogShowsLongValuesShortenedAndPasswordsMasked)
     call(R"({"method":"save_file","args":{"file":")" + b64((dir.fsPath() / "big").string()) + R"(","data":")" +
         b64(big) + R"(","password":"secret-value"}})");
     call(R"({"method":"get_file_on_base64","args":{"file":")" + b64("/proc/self/exe") + R"("}})");
+    // A request that does not parse is logged as text, its passwords masked.
+    call(R"({"method":"sign","args":{"sign_info":{"pass":"unparsed-secret","password" : "other-secret"}})");
     const std::string log = quortest::readFile(cryptotest::homeDir() / ".Quor" / "editor" / "QuorCryptoModule.log");
+    EXPECT_EQ(log.find("unparsed-secret"), std::string::npos);
+    EXPECT_EQ(log.find("other-secret"), std::string::npos);
     EXPECT_EQ(log.find(b64(big)), std::string::npos);
     EXPECT_NE(log.find("... (" + std::to_string(b64(big).size()) + " bytes)"), std::string::npos);
     EXPECT_EQ(log.find("secret-value"), std::string::npos);

@@ -5,19 +5,24 @@
 
 #include "module_call.h"
 #include "pdf_fixtures.h"
+#include "private_mount.h"
 
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <functional>
 #include <regex>
+#include <sys/stat.h>
 
 namespace fs = boost::filesystem;
 using cryptotest::b64;
 using cryptotest::call;
 using nlohmann::json;
 using padestest::quote;
+
+using quortest::namesIn;
 
 namespace {
 
@@ -185,7 +190,9 @@ TEST_P(PadesRequest, CosigningAChangedDocumentIsRefused)
     const json reply = json::parse(call(cosignRequest(out, "Петров")));
     EXPECT_EQ(reply["data"], nullptr);
     ASSERT_TRUE(reply["error"].is_array()) << reply;
-    ASSERT_FALSE(reply["error"].empty()) << reply;
+    // The text the verification closed with, then the refusal: an
+    // unverified signer adds no text of its own.
+    ASSERT_EQ(reply["error"].size(), 2u) << reply;
     EXPECT_EQ(reply["error"].back(), "tr{PAdESTypeSigner::sign CpSigner::addCoSign Signature is not valid}");
     EXPECT_EQ(quortest::readFile(out), bytes);
 }
@@ -393,5 +400,99 @@ TEST_P(StampFailure, AnswersTheDrawingErrorAndSignsNothing)
 }
 
 INSTANTIATE_TEST_SUITE_P(AttachTypes, StampFailure, ::testing::Values("PAdES", "Attached", "Detached"));
+
+// A signing that makes no signature (no certificate for the signer) writes
+// nothing, whatever the attach type and although "save_with_errors" is on:
+// the document keeps every byte, a file already at the output stays whole
+// and no stamped copy or other new file is left.
+class SigningFailure : public ::testing::TestWithParam<const char*> { };
+
+TEST_P(SigningFailure, WritesNothing)
+{
+    quortest::TempDir dir;
+    const fs::path in = dir.fsPath() / "one.pdf";
+    padestest::makePdf(in.string(), 1);
+    const std::string original = quortest::readFile(in);
+    const fs::path out = dir.fsPath() / "out.pdf";
+    quortest::writeFile(out, "an older file");
+    const auto before = namesIn(dir.fsPath());
+
+    const json reply =
+        json::parse(call(signRequest(in, GetParam(), "Никто Никтович", stamp() + R"(,"save_with_errors":true)", out)));
+    EXPECT_EQ(reply["data"], nullptr) << reply;
+    EXPECT_TRUE(reply["error"].is_array()) << reply;
+    EXPECT_EQ(quortest::readFile(in), original);
+    EXPECT_EQ(quortest::readFile(out), "an older file");
+    EXPECT_EQ(namesIn(dir.fsPath()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(AttachTypes, SigningFailure, ::testing::Values("PAdES", "Attached", "Detached"));
+
+// Folders on the way to the output are made, for the signed document and
+// for the stamped copy an attached signature is made of.
+class MissingFolders : public ::testing::TestWithParam<const char*> { };
+
+TEST_P(MissingFolders, AreMade)
+{
+    quortest::TempDir dir;
+    const fs::path in = dir.fsPath() / "one.pdf";
+    padestest::makePdf(in.string(), 1);
+    const fs::path out = dir.fsPath() / "new" / "folders" / "out.pdf";
+    const bool attached = std::string(GetParam()) == "Attached";
+    const fs::path answer = attached ? fs::path(out.string() + ".sig") : out;
+    EXPECT_EQ(call(signRequest(in, GetParam(), "Иванов", stamp(), out)), pathReply(answer));
+    EXPECT_EQ(namesIn(out.parent_path()), std::vector<std::string>{answer.filename().string()});
+}
+
+INSTANTIATE_TEST_SUITE_P(AttachTypes, MissingFolders, ::testing::Values("PAdES", "Attached"));
+
+// A full disk while the signed document is written: the save error, the
+// old output whole and nothing left on the full disk.
+TEST(PadesFullDisk, AnswersTheSaveError)
+{
+    quortest::TempDir dir;
+    quortest::TempDir small;
+    const fs::path in = dir.fsPath() / "one.pdf";
+    padestest::makePdf(in.string(), 1);
+    const auto r = quortest::runInChild([&]() -> std::string {
+        quortest::mountPrivateTmpfs(small.path(), "size=16k");
+        const fs::path out = small.fsPath() / "out.pdf";
+        quortest::writeFile(out, "old");
+        const std::string reply = call(signRequest(in, "PAdES", "Иванов", "", out));
+        if (reply != R"({"data":null,"error":["tr{Не удалось сохранить файл}"]})")
+            return "reply " + reply;
+        if (quortest::readFile(out) != "old")
+            return "old output damaged";
+        return namesIn(small.fsPath()) == std::vector<std::string>{"out.pdf"} ? "kept" : "left files behind";
+    });
+    EXPECT_EQ(r.value, "kept") << r.err;
+}
+
+// The signed document takes the umask like any new file, and a link named
+// as the output is written through.
+TEST(PadesOutput, TakesTheUmaskAndWritesThroughANamedLink)
+{
+    quortest::TempDir dir;
+    const fs::path in = dir.fsPath() / "one.pdf";
+    padestest::makePdf(in.string(), 1);
+    const fs::path out = dir.fsPath() / "out.pdf";
+    const mode_t saved = ::umask(077);
+    const std::string reply = call(signRequest(in, "PAdES", "Иванов", "", out));
+    ::umask(saved);
+    ASSERT_EQ(reply, pathReply(out));
+    struct stat st { };
+    ASSERT_EQ(::stat(out.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+
+    fs::create_directory(dir.fsPath() / "real");
+    const fs::path real = dir.fsPath() / "real" / "signed.pdf";
+    quortest::writeFile(real, "old");
+    const fs::path link = dir.fsPath() / "signed.pdf";
+    fs::create_symlink(real, link);
+    ASSERT_EQ(call(signRequest(in, "PAdES", "Иванов", "", link)), pathReply(link));
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(padestest::run("qpdf --check " + quote(real.string())).status, 0);
+    EXPECT_EQ(namesIn(dir.fsPath() / "real"), std::vector<std::string>{"signed.pdf"});
+}
 
 } // namespace

@@ -204,8 +204,14 @@ protected:
 TEST_F(Extraction, ContentGoesToTheTemporaryFolder)
 {
     const fs::path out = temp.fsPath() / "contract.txt";
+    const mode_t saved = ::umask(022);
     EXPECT_EQ(extract(), pathReply(out));
+    ::umask(saved);
     EXPECT_EQ(quortest::readFile(out), content);
+    // Others can list the temporary folder: the content is the owner's alone.
+    struct stat st { };
+    ASSERT_EQ(::stat(out.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
 TEST_F(Extraction, LinkPlantedAtTheTargetIsReplacedNotFollowed)

@@ -152,11 +152,13 @@ TEST(CommandFile, RunsEachLineButCommentsAndBlankLines)
 
 namespace {
 
-// save_file decodes its text a piece (2^20 characters) at a time: whatever
-// the text, the file holds what decoding it whole gives.
+// save_file decodes its text a piece (2^20 characters) at a time: a valid
+// text gives the file what decoding it whole gives; a text that is not valid
+// Base64 as a whole, wherever its fault lies, writes nothing.
 struct SaveCase {
     const char* name;
     std::string text;
+    bool valid = false;
 };
 void PrintTo(const SaveCase& c, std::ostream* os) { *os << c.name; }
 
@@ -171,8 +173,13 @@ TEST_P(SaveFromBase64, WritesWhatDecodingTheWholeTextGives)
     ASSERT_TRUE(Quor::Crypto::executeJsonRequest(R"({"method":"save_file","args":{"file":")" +
             Quor::Core::base64::encode(target) + R"(","data":")" + GetParam().text + R"("}})",
         result));
-    EXPECT_EQ(result, R"({"data":true,"error":null})");
-    EXPECT_TRUE(quortest::readFile(target) == Quor::Core::base64::decode(GetParam().text));
+    if (GetParam().valid) {
+        EXPECT_EQ(result, R"({"data":true,"error":null})");
+        EXPECT_TRUE(quortest::readFile(target) == Quor::Core::base64::decode(GetParam().text));
+    } else {
+        EXPECT_EQ(result, R"({"data":false,"error":[]})");
+        EXPECT_EQ(quortest::namesIn(dir.fsPath()), std::vector<std::string>{".Quor"});
+    }
 }
 
 constexpr std::size_t kPiece = std::size_t{1} << 20;
@@ -193,8 +200,8 @@ std::string text(std::size_t bytes, const std::function<void(std::string&)>& cha
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, SaveFromBase64,
-    ::testing::Values(SaveCase{"Empty", ""}, SaveCase{"SeveralPieces", text(kPiece * 2 + 1000)},
-        SaveCase{"ExactlyTwoPieces", text(kPiece / 4 * 6)},
+    ::testing::Values(SaveCase{"Empty", "", true}, SaveCase{"SeveralPieces", text(kPiece * 2 + 1000), true},
+        SaveCase{"ExactlyTwoPieces", text(kPiece / 4 * 6), true},
         SaveCase{"InvalidInSecondPiece", text(kPiece * 2, [](std::string& t) { t[kPiece + 10] = '*'; })},
         SaveCase{"InvalidAtPieceStart", text(kPiece * 2, [](std::string& t) { t[kPiece] = '!'; })},
         SaveCase{"InvalidEndingFirstPiece", text(kPiece * 2, [](std::string& t) { t[kPiece - 1] = '-'; })},

@@ -92,7 +92,9 @@ void QuorCryptoSettings::save()
 {
     json document;
     to_json(document, *this);
-    fstools::saveStringToFile(settingsFilePath, document.dump(-1, ' ', false, json::error_handler_t::strict));
+    // Settings are the user's own: readable by the owner only.
+    Core::fstools::savePrivateStringToFile(
+        settingsFilePath, document.dump(-1, ' ', false, json::error_handler_t::strict));
 }
 
 void to_json(json& j, const QuorCryptoSettings& s)

@@ -64,7 +64,7 @@ TEST(CryptoFstools, EmptyBufferTouchesNothing)
     EXPECT_EQ(quortest::readFile(dir.fsPath() / "keep"), "old");
 }
 
-TEST(CryptoFstools, SaveMakesFoldersKeepsTheModeAndReplacesALinkInsteadOfFollowingIt)
+TEST(CryptoFstools, SaveMakesFoldersKeepsTheModeAndWritesThroughANamedLink)
 {
     quortest::TempDir dir;
     const fs::path target = dir.fsPath() / "deep" / "er" / "out";
@@ -77,12 +77,12 @@ TEST(CryptoFstools, SaveMakesFoldersKeepsTheModeAndReplacesALinkInsteadOfFollowi
     EXPECT_EQ(st.st_mode & 07777, 0600u);
     EXPECT_EQ(quortest::readFile(target), "two");
 
-    quortest::writeFile(dir.fsPath() / "victim", "private");
-    fs::create_symlink(dir.fsPath() / "victim", dir.fsPath() / "link");
+    // The name the user gave is a link: the file it leads to is replaced.
+    quortest::writeFile(dir.fsPath() / "document", "old");
+    fs::create_symlink(dir.fsPath() / "document", dir.fsPath() / "link");
     EXPECT_TRUE(ft::saveVectorToFile(dir.fsPath() / "link", bytes("new")));
-    EXPECT_EQ(quortest::readFile(dir.fsPath() / "victim"), "private");
-    EXPECT_FALSE(fs::is_symlink(dir.fsPath() / "link"));
-    EXPECT_EQ(quortest::readFile(dir.fsPath() / "link"), "new");
+    EXPECT_EQ(quortest::readFile(dir.fsPath() / "document"), "new");
+    EXPECT_TRUE(fs::is_symlink(dir.fsPath() / "link"));
 }
 
 TEST(CryptoFstools, FailedWriteLeavesTheOldFileWholeAndNoTemporaryBehind)

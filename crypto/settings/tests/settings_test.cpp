@@ -9,6 +9,7 @@
 #include <boost/filesystem.hpp>
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace fs = boost::filesystem;
 using Quor::Crypto::QuorCryptoSettings;
@@ -34,11 +35,14 @@ TEST(CryptoSettings, FirstRunWritesDefaultsAndOpensTheLogBesideThem)
 {
     quortest::TempDir home;
     withHome(home, [] {
+        ::umask(022);
         Quor::Crypto::initLogger();
         QLOG_INFO << "first record";
         return std::string();
     });
     EXPECT_EQ(quortest::readFile(editorFolder(home) / "settings.json"), kDefaults);
+    // The settings are the user's own, whatever the umask lets others read.
+    EXPECT_EQ(fs::status(editorFolder(home) / "settings.json").permissions(), fs::owner_read | fs::owner_write);
     const std::string log = quortest::readFile(editorFolder(home) / "QuorCryptoModule.log");
     EXPECT_NE(log.find("first record"), std::string::npos);
 }

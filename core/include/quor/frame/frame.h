@@ -95,6 +95,10 @@ void writeFailure(std::string& result, const std::string& message);
 //
 // A value in that form.
 json shortenedForLog(const json& value);
+// A request text that did not parse, for a log record: the string value of
+// every member named "pass" or "password" replaced by "***", found without
+// parsing (a value that is not closed is masked to the end of the text).
+std::string passwordsMaskedForLog(std::string_view text);
 // A text as one string: cut the same way when it is longer than 256 bytes.
 std::string shortenedForLog(const std::string& text);
 // A reply text with each of its string literals cut the same way, without

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "quor/core/fstools.h"
 #include "quor/core/log.h"
 
 #include <boost/filesystem/path.hpp>
@@ -37,29 +38,16 @@ private:
 // refusals, without writing the memory twice.
 bool readFileToBytes(const boost::filesystem::path& path, FileBytes& bytes);
 
-// Writes the bytes through a new file in the same folder that is renamed over
-// `path` (missing folders are made first): a failed write leaves the old file
-// whole, a replaced file keeps its mode and a link at `path` is replaced,
-// never followed. False for an empty buffer (nothing is touched) and for a
-// failed write.
-template <class T>
-bool saveVectorToFile(const boost::filesystem::path& path, const std::vector<T>& buffer);
-
-// The same for text; an empty text makes an empty file.
-bool saveStringToFile(const boost::filesystem::path& path, const std::string& text);
-
-// The replacing write behind both.
-bool saveBytesToFile(const boost::filesystem::path& path, std::string_view bytes);
-
-// The same write with the bytes made while they are written (see
-// Core::fstools::writeFileReplacingFrom): `produce` hands them to the sink
-// piece by piece.
-bool saveProducedToFile(const boost::filesystem::path& path,
-    const std::function<bool(const std::function<bool(std::string_view)>&)>& produce);
+// Files are written by the core's replacing writer (Core::fstools): a
+// failed write leaves the old file whole, a new file gets 0666 masked by the
+// umask, a replaced one keeps its mode, a link the caller named is written
+// through and missing folders are made.
+using Core::fstools::saveBytesToFile;
+using Core::fstools::saveProducedToFile;
+using Core::fstools::saveStringToFile;
+using Core::fstools::saveVectorToFile;
 
 extern template bool readFileToVector(const boost::filesystem::path&, std::vector<char>&);
 extern template bool readFileToVector(const boost::filesystem::path&, std::vector<unsigned char>&);
-extern template bool saveVectorToFile(const boost::filesystem::path&, const std::vector<char>&);
-extern template bool saveVectorToFile(const boost::filesystem::path&, const std::vector<unsigned char>&);
 
 } // namespace Quor::Crypto::fstools
