@@ -185,7 +185,8 @@ struct PdfReader::Impl {
         if (formRead)
             return;
         formRead = true;
-        QPDFObjectHandle fields = pdf.getRoot().getKey("/AcroForm").getKey("/Fields");
+        QPDFObjectHandle form = pdf.getRoot().getKey("/AcroForm");
+        QPDFObjectHandle fields = form.isDictionary() ? form.getKey("/Fields") : QPDFObjectHandle::newNull();
         if (!fields.isArray())
             return;
         std::set<QPDFObjGen> seenFields, seenValues;
