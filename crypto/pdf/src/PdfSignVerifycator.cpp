@@ -6,14 +6,13 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace fs = boost::filesystem;
 
 namespace Quor::Crypto {
 
 namespace {
-
-using Bytes = std::vector<unsigned char>;
 
 void merge(ResultWithSigners& into, const ResultWithSigners& part)
 {

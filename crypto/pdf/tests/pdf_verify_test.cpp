@@ -104,6 +104,16 @@ TEST_F(PdfVerify, UnloadableFileGivesTheLibraryError)
     EXPECT_EQ(r->errors.size(), 1u);
 }
 
+// A number no integer type holds makes the document unreadable: the
+// reader's error, no signer, and no conversion of that number anywhere.
+TEST_F(PdfVerify, RangeNumberPastAnyIntegerRefusesTheDocument)
+{
+    const VerifySignResultPtr r = verify(makePdf("--signatures 2 --byte-range '[0 99999999999999999999 200 20]'"));
+    EXPECT_FALSE(r->signInfoList);
+    ASSERT_EQ(r->errors.size(), 1u) << joined(r->errors);
+    EXPECT_NE(r->errors.front().find("64-bit integer"), std::string::npos) << r->errors.front();
+}
+
 // Byte ranges written into the second signature: the first still verifies,
 // the second is listed like a signature over changed bytes (its signer not
 // verified) with an error of its own, and nothing reads outside the file.
