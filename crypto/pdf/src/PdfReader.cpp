@@ -5,6 +5,7 @@
 #include "quor/core/log.h"
 
 #include <qpdf/FileInputSource.hh>
+#include <qpdf/Pipeline.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 
@@ -32,6 +33,9 @@ constexpr int MaxNesting = 100;
 constexpr int MaxPageTreeDepth = 64;
 // A signature dictionary is read up to this many bytes from its start.
 constexpr std::uint64_t MaxSignatureObject = std::uint64_t{32} << 20;
+// Decoded bytes of one object stream: far more than the objects of any
+// document hold, far less than what a small compressed stream can expand to.
+constexpr std::uint64_t MaxObjectStream = std::uint64_t{64} << 20;
 // Elements of a byte range quoted in its error.
 constexpr int QuotedRangeElements = 16;
 
@@ -57,6 +61,48 @@ void checkNesting(QPDFObjectHandle object)
                     pending.emplace_back(element, depth + 1);
             }
         }
+    }
+}
+
+// Counts what passes through and keeps none of it; refuses more than a
+// limit.
+class CountingSink : public Pipeline {
+public:
+    explicit CountingSink(std::uint64_t limit)
+        : Pipeline("count", nullptr)
+        , limit_(limit)
+    {
+    }
+    void write(unsigned char const*, size_t length) override
+    {
+        count_ += length;
+        if (count_ > limit_)
+            throw PdfReadError("object stream expands to more than " + std::to_string(limit_ >> 20) + " MiB");
+    }
+    void finish() override { }
+
+private:
+    std::uint64_t limit_;
+    std::uint64_t count_ = 0;
+};
+
+// Object streams are decoded whole by the library: each is first decoded
+// into nothing, to learn its size, before any object is taken from it.
+void checkObjectStreams(QPDF& pdf, const std::map<QPDFObjGen, QPDFXRefEntry>& xref)
+{
+    std::set<int> streams;
+    for (const auto& [id, entry] : xref) {
+        if (entry.getType() == 2)
+            streams.insert(entry.getObjStreamNumber());
+    }
+    for (int number : streams) {
+        QPDFObjectHandle stream = pdf.getObject(number, 0);
+        if (!stream.isStream())
+            continue; // the library reports it when an object is taken from it
+        CountingSink sink(MaxObjectStream);
+        bool attempted = false;
+        if (!stream.pipeStreamData(&sink, &attempted, 0, qpdf_dl_generalized, true) || !attempted)
+            throw PdfReadError("object stream " + std::to_string(number) + " cannot be decoded");
     }
 }
 
@@ -168,7 +214,10 @@ struct PdfReader::Impl {
     void checkObjects()
     {
         checkNesting(pdf.getTrailer());
-        for (const auto& [id, entry] : pdf.getXRefTable()) {
+        const auto xref = pdf.getXRefTable();
+        checkObjectStreams(pdf, xref);
+        qpdfLibrary::refuseWarnings(pdf);
+        for (const auto& [id, entry] : xref) {
             if (entry.getType() == 0)
                 continue;
             checkNesting(pdf.getObject(id));

@@ -104,7 +104,10 @@ INSTANTIATE_TEST_SUITE_P(Kinds, HostilePdf,
         // first verifies.
         Hostile{"reused-range", {true, false}, Errors::BadRange}, Hostile{"deep-nesting", {}, Errors::Refused},
         Hostile{"nesting-150", {}, Errors::Refused}, Hostile{"page-cycle", {}, Errors::Refused},
-        Hostile{"prev-cycle", {}, Errors::Refused}, Hostile{"many-fields", {true}, Errors::Any}),
+        Hostile{"prev-cycle", {}, Errors::Refused}, Hostile{"many-fields", {true}, Errors::Any},
+        // An object stream that expands a thousandfold is refused before it is
+        // decoded into memory.
+        Hostile{"stream-bomb", {}, Errors::Refused}),
     [](const auto& i) {
         std::string name = i.param.kind;
         for (char& c : name)

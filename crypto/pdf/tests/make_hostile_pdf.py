@@ -23,6 +23,8 @@ KIND is one of:
   page-cycle   a page tree node that is its own kid
   prev-cycle   a cross-reference section whose /Prev is itself
   many-fields  100,000 text fields added to the signed document's form
+  stream-bomb  an object stream of a few hundred kilobytes that expands to
+               80 MiB
 """
 import argparse
 import os
@@ -149,6 +151,30 @@ def appended(pki, objects, rewrite=None, extra_trailer=b""):
     return s, fields, size
 
 
+def stream_bomb():
+    import struct
+    import zlib
+    packer = zlib.compressobj(9)
+    comp = packer.compress(b"4 0 ")
+    for _ in range(80):
+        comp += packer.compress(b" " * (1 << 20))
+    comp += packer.flush()
+    out = bytearray(b"%PDF-1.5\n")
+    offsets = []
+    for i, body in enumerate([b"<< /Type /Catalog /Pages 2 0 R >>", b"<< /Type /Pages /Kids [] /Count 0 >>"], 1):
+        offsets.append(len(out))
+        out += b"%d 0 obj\n" % i + body + b"\nendobj\n"
+    offsets.append(len(out))
+    out += (b"3 0 obj\n<< /Type /ObjStm /N 1 /First 4 /Filter /FlateDecode /Length %d >>\nstream\n" % len(comp) +
+            comp + b"\nendstream\nendobj\n")
+    at = len(out)
+    rows = [(0, 0, 65535), (1, offsets[0], 0), (1, offsets[1], 0), (1, offsets[2], 0), (2, 3, 0), (1, at, 0)]
+    body = b"".join(struct.pack(">BIH", *r) for r in rows)
+    out += (b"5 0 obj\n<< /Type /XRef /Size 6 /W [1 4 2] /Root 1 0 R /Length %d >>\nstream\n" % len(body) + body +
+            b"\nendstream\nendobj\nstartxref\n%d\n%%%%EOF\n" % at)
+    return out
+
+
 def deep(levels, open_, close):
     return open_ * levels + close * levels
 
@@ -202,6 +228,8 @@ def main():
         s += b"".join(b"%010d 00000 n \n" % off for off in offsets)
         s += b"trailer\n<< /Size %d /Root 1 0 R /Prev %d >>\nstartxref\n%d\n%%%%EOF\n" % (first + count, xref, at)
         pdf = s
+    elif k == "stream-bomb":
+        pdf = stream_bomb()
     else:
         sys.exit("unknown kind " + k)
     with open(a.out, "wb") as f:
