@@ -1,6 +1,7 @@
 #include "quor/crypto/pades/PAdESTypeSigner.h"
 
 #include "FileRangeReader.h"
+#include "quor/crypto/PdfReader.h"
 #include "quor/crypto/pades/PdfIncrementalUpdate.h"
 #include "quor/crypto/pades/PdfText.h"
 #include "quor/crypto/pades/PdfUpdateError.h"
@@ -58,8 +59,15 @@ RequestApiResultPtr loadFailure(const PdfError& e)
 }
 
 // Opens `file` for an incremental update; a failure becomes the result.
+// The PDF writer only ever loads a document the reader accepted.
 RequestApiResultPtr loadForUpdate(const boost::filesystem::path& file, std::unique_ptr<PdfIncrementalUpdate>& pdf)
 {
+    try {
+        PdfReader accepted(file);
+    } catch (const PdfReadError& e) {
+        QLOG_ERROR << "Error on load file: " << file.string() << ": " << e.what();
+        return failure(std::string("tr{Error on load file:} ") + e.what());
+    }
     try {
         pdf = std::make_unique<PdfIncrementalUpdate>(file);
         QLOG_VERBOSE << "Read to pdfBuff " << pdf->originalLength() << " bytes";

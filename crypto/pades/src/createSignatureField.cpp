@@ -10,8 +10,9 @@ void createSignatureField(PdfPage* page, PdfMemDocument& document, PdfSignOutput
 {
     PdfAcroForm* form = document.GetAcroForm(true, ePdfAcroFormDefaultAppearance_BlackText12pt);
     const std::string base = "Sign_" + options.searchString;
+    const std::unordered_set<std::string> taken = signatureFieldNames(form);
     std::string name = base;
-    for (int n = 1; findExistingSignatureField(form, pdfTextString(name)); ++n)
+    for (int n = 1; taken.count(name); ++n)
         name = base + "_" + std::to_string(n);
 
     PdfSignatureField field(page, rect, &document);

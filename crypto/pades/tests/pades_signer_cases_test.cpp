@@ -11,9 +11,11 @@
 #include <boost/filesystem/operations.hpp>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <regex>
+#include <sys/stat.h>
 
 using namespace Quor::Crypto;
 using padestest::errorsOf;
@@ -71,6 +73,54 @@ void addStamp(SignOptions& options)
     options.hasWatermark = true;
 }
 
+// The number in the first match of `pattern`'s group in the file's last
+// trailer or anywhere (for the catalogue's /Pages).
+int numberAfter(const std::string& bytes, const std::string& pattern, bool last)
+{
+    std::smatch m, found;
+    const std::regex re(pattern);
+    for (auto it = bytes.cbegin(); std::regex_search(it, bytes.cend(), m, re); it = m[0].second) {
+        found = m;
+        if (!last)
+            break;
+    }
+    if (found.empty())
+        throw std::runtime_error("no " + pattern);
+    return std::stoi(found[1]);
+}
+
+// Appends `objects` ({number, body}; number 0 takes the next free one) to the
+// PDF as an incremental update with a classic cross-reference table.
+void appendUpdate(const std::string& path, std::vector<std::pair<int, std::string>> objects)
+{
+    std::string pdf = quortest::readFile(path);
+    const std::uint64_t prev = padestest::lastStartXRef(pdf);
+    int size = numberAfter(pdf, "/Size (\\d+)", true);
+    const int root = numberAfter(pdf, "/Root (\\d+) 0 R", true);
+    std::string xref = "xref\n";
+    for (auto& [number, body] : objects) {
+        if (number == 0)
+            number = size;
+        size = std::max(size, number + 1);
+        char entry[64];
+        std::snprintf(entry, sizeof entry, "%d 1\n%010zu 00000 n \n", number, pdf.size());
+        xref += entry;
+        pdf += std::to_string(number) + " 0 obj\n" + body + "\nendobj\n";
+    }
+    const std::size_t at = pdf.size();
+    pdf += xref + "trailer\n<< /Size " + std::to_string(size) + " /Root " + std::to_string(root) + " 0 R /Prev " +
+        std::to_string(prev) + " >>\nstartxref\n" + std::to_string(at) + "\n%%EOF\n";
+    quortest::writeFile(path, pdf);
+}
+
+std::string repeated(const std::string& text, int times)
+{
+    std::string out;
+    for (int i = 0; i < times; ++i)
+        out += text;
+    return out;
+}
+
 std::vector<std::string> filesIn(const std::string& dir)
 {
     std::vector<std::string> names;
@@ -116,7 +166,7 @@ TEST_P(PadesBadInputTest, AnswersWithTheMessageAndWritesNothing)
 {
     SignOptions options = optionsFor(in, out);
     GetParam().prepare(in, options);
-    const bool exists = boost::filesystem::exists(options.file);
+    const bool exists = boost::filesystem::is_regular_file(options.file);
     const std::string before = exists ? quortest::readFile(options.file.string()) : "";
     const auto filesBefore = filesIn(dir.path());
 
@@ -155,6 +205,25 @@ INSTANTIATE_TEST_SUITE_P(Inputs, PadesBadInputTest,
                     quote(in + ".enc") + " " + quote(in));
             },
             exactly("tr{Error on load file:} ")},
+        // Structures the PDF writer would recurse into without end, or loop
+        // in, never reach it: the reader refuses them first.
+        BadCase{"DeeplyNested",
+            [](const std::string& in, SignOptions&) {
+                appendUpdate(in, {{0, repeated("<< /A ", 20000) + repeated(">> ", 20000)}});
+            },
+            exactly("tr{Error on load file:} ")},
+        BadCase{"PageTreeLoop",
+            [](const std::string& in, SignOptions&) {
+                const int pages = numberAfter(quortest::readFile(in), "/Pages (\\d+) 0 R", false);
+                appendUpdate(in, {{pages, "<< /Type /Pages /Kids [" + std::to_string(pages) + " 0 R] /Count 1 >>"}});
+            },
+            exactly("tr{Error on load file:} loop detected in /Pages structure")},
+        BadCase{"NamedPipe",
+            [](const std::string& in, SignOptions& o) {
+                o.file = in + ".pipe";
+                ASSERT_EQ(::mkfifo(o.file.c_str(), 0600), 0);
+            },
+            exactly("tr{Error on load file:} open ")},
         BadCase{"NoPages", [](const std::string& in, SignOptions&) { padestest::makePdf(in, 0); },
             [](const std::string& in) { return "tr{File}  " + in + " tr{not contains pages}"; }},
         BadCase{"PageOutOfRange",
@@ -176,6 +245,31 @@ INSTANTIATE_TEST_SUITE_P(Inputs, PadesBadInputTest,
             },
             exactly("tr{Не удалось сохранить файл}")}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Thousands of signature fields already named after this signer: the new
+// one takes the next free number (the names are read in one pass).
+TEST_F(PadesCasesTest, TakesTheNextFreeFieldNameAmongManyFields)
+{
+    const int taken = 20000;
+    const std::string pdf = quortest::readFile(in);
+    const int size = numberAfter(pdf, "/Size (\\d+)", true);
+    std::vector<std::pair<int, std::string>> objects;
+    std::string fields;
+    for (int i = 0; i < taken; ++i) {
+        const std::string name = i == 0 ? "Sign_Test" : "Sign_Test_" + std::to_string(i);
+        objects.emplace_back(size + i, "<< /FT /Sig /T (" + name + ") >>");
+        fields += std::to_string(size + i) + " 0 R ";
+    }
+    const int root = numberAfter(pdf, "/Root (\\d+) 0 R", true);
+    const int pages = numberAfter(pdf, "/Pages (\\d+) 0 R", false);
+    objects.emplace_back(
+        root, "<< /Type /Catalog /Pages " + std::to_string(pages) + " 0 R /AcroForm << /Fields [" + fields + "] >> >>");
+    appendUpdate(in, objects);
+
+    const auto result = sign(optionsFor(in, out));
+    ASSERT_TRUE(result && result->success) << errorsOf(result);
+    EXPECT_NE(quortest::readFile(out).find("(Sign_Test_20000)"), std::string::npos);
+}
 
 // --- the reserved space and the signed bytes ---
 

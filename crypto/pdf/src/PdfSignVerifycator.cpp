@@ -1,83 +1,18 @@
 #include "quor/crypto/PdfSignVerifycator.h"
 
-#include "byteRangesInText.h"
-#include "podofoText.h"
 #include "quor/core/log.h"
-#include "quor/crypto/fstools.h"
+#include "quor/crypto/PdfReader.h"
+
+#include <sys/mman.h>
 
 #include <algorithm>
-#include <cctype>
-#include <cmath>
-#include <istream>
-#include <streambuf>
+#include <stdexcept>
 
 namespace fs = boost::filesystem;
 
 namespace Quor::Crypto {
 
 namespace {
-
-using Bytes = std::vector<unsigned char>;
-
-// One element of a byte range: integers as they are, reals rounded down,
-// anything else the library's type error.
-std::int64_t rangeNumber(const PoDoFo::PdfObject& o)
-{
-    if (o.IsReal())
-        return static_cast<std::int64_t>(std::floor(o.GetReal()));
-    return o.GetNumber();
-}
-
-// Hexadecimal text to bytes, white space skipped, a final odd digit dropped.
-Bytes decodeHex(const char* text, std::size_t length)
-{
-    auto digit = [](char c) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        return c < ':' ? c - '0' : c - 'a' + 10;
-    };
-    Bytes out;
-    out.reserve(length / 2);
-    int high = -1;
-    for (std::size_t i = 0; i < length; ++i) {
-        if (std::isspace(static_cast<unsigned char>(text[i])))
-            continue;
-        if (high < 0) {
-            high = digit(text[i]);
-        } else {
-            out.push_back(static_cast<unsigned char>((high << 4) | (digit(text[i]) & 0x0f)));
-            high = -1;
-        }
-    }
-    return out;
-}
-
-// A read-only stream over bytes held elsewhere, so that the library parses
-// the file's bytes in place instead of copying them.
-class BytesInput : public std::streambuf {
-public:
-    BytesInput(const char* data, std::size_t size)
-    {
-        char* begin = const_cast<char*>(data);
-        setg(begin, begin, begin + size);
-    }
-
-protected:
-    pos_type seekoff(off_type offset, std::ios_base::seekdir from, std::ios_base::openmode which) override
-    {
-        const off_type base = from == std::ios_base::beg ? 0
-            : from == std::ios_base::cur                 ? gptr() - eback()
-                                                         : egptr() - eback();
-        const off_type to = base + offset;
-        if (!(which & std::ios_base::in) || to < 0 || to > egptr() - eback())
-            return pos_type(off_type(-1));
-        setg(eback(), eback() + to, egptr());
-        return pos_type(to);
-    }
-    pos_type seekpos(pos_type position, std::ios_base::openmode which) override
-    {
-        return seekoff(off_type(position), std::ios_base::beg, which);
-    }
-};
 
 void merge(ResultWithSigners& into, const ResultWithSigners& part)
 {
@@ -122,6 +57,55 @@ SignInfoPtr unverifiedSigner(const ResultWithSigners& r)
     return signer;
 }
 
+// The start of a file mapped for reading, for the signed bytes: the
+// provider takes the two ranges at once, and a mapping lets the kernel bring
+// them in and drop them again without the process holding a copy.
+class MappedFile {
+public:
+    MappedFile(int fd, std::uint64_t length)
+        : length_(static_cast<std::size_t>(length))
+    {
+        if (length_ == 0)
+            return;
+        void* at = ::mmap(nullptr, length_, PROT_READ, MAP_PRIVATE, fd, 0);
+        if (at == MAP_FAILED)
+            throw std::runtime_error("cannot map the signed bytes of the file");
+        data_ = static_cast<const unsigned char*>(at);
+        ::madvise(at, length_, MADV_SEQUENTIAL);
+    }
+    ~MappedFile()
+    {
+        if (data_)
+            ::munmap(const_cast<unsigned char*>(data_), length_);
+    }
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+    const unsigned char* data() const { return data_; }
+
+private:
+    const unsigned char* data_ = nullptr;
+    std::size_t length_;
+};
+
+// The signers a result names, none of them verified; the one certificate
+// the signature carries when it names none.
+void markUnverified(ResultWithSigners& one)
+{
+    if (!hasSigners(one)) {
+        if (SignInfoPtr signer = unverifiedSigner(one)) {
+            QLOG_INFO << "Signature not verified, signer: " << signer->certificate->subject;
+            one.signInfoList = std::make_shared<SignInfoList>(1, signer);
+        }
+        return;
+    }
+    for (SignInfoPtr& signer : *one.signInfoList) {
+        if (signer && signer->verified) {
+            signer = std::make_shared<SignInfo>(*signer);
+            signer->verified = false;
+        }
+    }
+}
+
 } // namespace
 
 PdfSignVerifycator::PdfSignVerifycator(const std::shared_ptr<IVerify>& verifier)
@@ -140,76 +124,48 @@ VerifySignResultPtr PdfSignVerifycator::verify(const fs::path& pdfFile)
         return result;
     };
     try {
-        silencePodofo();
-        // Read once, then parsed and verified in place: the library's own
-        // buffer device would copy the file twice, loading it for an update
-        // once more, and the byte ranges need no copy of their own.
-        std::vector<char> file;
-        fstools::readFileToVector(pdfFile, file);
-        std::vector<PoDoFo::PdfArray> ranges;
-        ranges.reserve(5);
-        try {
-            BytesInput input(file.data(), file.size());
-            std::istream stream(&input);
-            PoDoFo::PdfMemDocument document;
-            document.LoadFromDevice(PoDoFo::PdfRefCountedInputDevice(new PoDoFo::PdfInputDevice(&stream)));
-            for (const PoDoFo::PdfObject* object : document.GetObjects()) {
-                if (object->IsDictionary() && object->GetDictionary().HasKey("ByteRange"))
-                    ranges.push_back(object->GetDictionary().GetKey("ByteRange")->GetArray());
-            }
-        } catch (const PoDoFo::PdfError& e) {
-            // A signed document whose structure was changed still has its
-            // signatures: they are checked, and fail, one by one.
-            ranges = byteRangesInText(file);
-            if (ranges.empty())
-                throw;
-            QLOG_ERROR << "Error on load file: '" << podofoErrorName(e) << "' message: '" << podofoErrorText(e)
-                       << "'; the signatures are read from the file's text";
-        }
-        QLOG_INFO << "[M] Found signatures count: " << ranges.size();
-        if (ranges.empty()) {
+        PdfReader reader(pdfFile);
+        const std::vector<PdfSignature> signatures = reader.signatures();
+        QLOG_INFO << "[M] Found signatures count: " << signatures.size();
+        if (signatures.empty()) {
             result->errors.push_back("Файл не содержит подписей");
             return result;
         }
-        const auto size = static_cast<std::int64_t>(file.size());
-        for (const PoDoFo::PdfArray& range : ranges) {
-            if (range.size() != 4)
-                break;
-            const std::int64_t a = rangeNumber(range[0]), b = rangeNumber(range[1]);
-            const std::int64_t c = rangeNumber(range[2]), d = rangeNumber(range[3]);
-            QLOG_VERBOSE << "Found ByteRange: [" << a << " " << b << " " << c << " " << d << "]";
-            // The two ranges must lie inside the file, in order, with room for
-            // "<" and ">" around the signature text between them.
-            const bool valid = a >= 0 && b >= 0 && c >= 0 && d >= 0 && a <= size && b <= size - a && c <= size &&
-                d <= size - c && c - (a + b) >= 2;
-            if (!valid) {
-                const std::string text = "tr{Неверный диапазон байтов подписи:} [" + std::to_string(a) + " " +
-                    std::to_string(b) + " " + std::to_string(c) + " " + std::to_string(d) + "]";
-                QLOG_ERROR << text << " in a file of " << size << " bytes";
+        std::uint64_t mapped = 0;
+        for (const PdfSignature& s : signatures) {
+            if (s.rangeValid)
+                mapped = std::max(mapped, std::max(s.range[1], s.range[2] + s.range[3]));
+        }
+        const MappedFile file(reader.fd(), mapped);
+        for (const PdfSignature& s : signatures) {
+            QLOG_VERBOSE << "Found ByteRange: " << s.byteRangeText;
+            if (!s.rangeValid) {
+                // Listed like a signature over changed bytes: its signer, when
+                // it names one, not verified.
+                const std::string text = "tr{Неверный диапазон байтов подписи:} " + s.byteRangeText;
+                QLOG_ERROR << text << " in a file of " << reader.size() << " bytes";
+                const VerifySignResultPtr one = verifier_->verifyDetachedPieces(s.contents, {});
+                if (one) {
+                    markUnverified(*one);
+                    one->errors.clear();
+                    merge(*result, *one);
+                }
                 result->errors.push_back(text);
                 continue;
             }
-            const std::int64_t signOffset = a + b + 1;
-            const std::int64_t signLength = c - (a + b) - 2;
-            QLOG_VERBOSE << "Sign [" << signOffset << " " << signLength << "]";
-            const auto* bytes = reinterpret_cast<const unsigned char*>(file.data());
-            const DataPieces signedData{
-                {bytes + a, static_cast<std::size_t>(b)}, {bytes + c, static_cast<std::size_t>(d)}};
-            const Bytes signature = decodeHex(file.data() + signOffset, static_cast<std::size_t>(signLength));
-            const VerifySignResultPtr one = verifier_->verifyDetachedPieces(signature, signedData);
+            QLOG_VERBOSE << "Sign [" << s.range[1] + 1 << " " << s.range[2] - s.range[1] - 2 << "]";
+            const DataPieces signedData{{file.data(), static_cast<std::size_t>(s.range[1])},
+                {file.data() + s.range[2], static_cast<std::size_t>(s.range[3])}};
+            const VerifySignResultPtr one = verifier_->verifyDetachedPieces(s.contents, signedData);
             if (!one)
                 continue;
             // Every signature that fails is listed as its signer, unverified.
-            if (!hasSigners(*one)) {
-                if (SignInfoPtr signer = unverifiedSigner(*one)) {
-                    QLOG_INFO << "Signature not verified, signer: " << signer->certificate->subject;
-                    one->signInfoList = std::make_shared<SignInfoList>(1, signer);
-                }
-            }
+            if (!hasSigners(*one))
+                markUnverified(*one);
             merge(*result, *one);
         }
-    } catch (const PoDoFo::PdfError& e) {
-        return failure(podofoErrorText(e));
+    } catch (const PdfReadError& e) {
+        return failure(e.what());
     } catch (const std::exception& e) {
         return failure(e.what());
     }

@@ -1,17 +1,17 @@
 #include "quor/crypto/SignTypeDeterminator.h"
 
-#include "byteRangesInText.h"
-#include "podofoText.h"
 #include "quor/core/log.h"
 #include "quor/crypto/DefaultSignVerifycator.h"
+#include "quor/crypto/PdfReader.h"
 #include "quor/crypto/PdfSignVerifycator.h"
 #include "quor/crypto/cp/CryptoProviderFactory.h"
-#include "quor/crypto/fstools.h"
 
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/filesystem/operations.hpp>
 #include <cstring>
-#include <fstream>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace fs = boost::filesystem;
 
@@ -29,6 +29,43 @@ bool pathExists(const fs::path& p)
 }
 
 bool isPdfExtension(const fs::path& p) { return boost::algorithm::iequals(p.extension().string(), ".pdf"); }
+
+// A regular file opened without blocking (a named pipe or a device is never
+// read); -1 for anything else.
+int openRegular(const fs::path& p)
+{
+    const int fd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat st { };
+    if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+        return fd;
+    if (fd >= 0)
+        ::close(fd);
+    return -1;
+}
+
+bool readAt(int fd, char* into, std::size_t length, off_t offset)
+{
+    return offset >= 0 && ::pread(fd, into, length, offset) == static_cast<ssize_t>(length);
+}
+
+// What the PDF verifier answers for with its reader's error, though the
+// reader refused it: a file that starts as a PDF, and a ".pdf" that is no
+// regular file.
+bool refusedPdf(const fs::path& p)
+{
+    struct stat st { };
+    if (::stat(p.c_str(), &st) != 0)
+        return false;
+    if (!S_ISREG(st.st_mode))
+        return true;
+    const int fd = openRegular(p);
+    if (fd < 0)
+        return false;
+    char header[5] = {};
+    const bool pdf = readAt(fd, header, sizeof header, 0) && std::memcmp(header, "%PDF-", sizeof header) == 0;
+    ::close(fd);
+    return pdf;
+}
 
 VerifySignResultPtr errorResult(const std::string& message)
 {
@@ -81,45 +118,38 @@ bool SignTypeDeterminator::isCpPdfSignFormat(const fs::path& p)
     QLOG_VERBOSE << "[M] SignTypeDeterminator::isCpPdfSignFormat " << Core::log::plain(p);
     if (!isPdfExtension(p) || !pathExists(p))
         return false;
-    std::ifstream in(p.string(), std::ios::binary);
+    struct stat st { };
+    if (::stat(p.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) // a named pipe or a device is never read
+        return false;
+    const int fd = openRegular(p);
+    if (fd < 0)
+        return true;
     // A file that opens as a PDF is a PDF, whatever its last bytes are.
     char header[5] = {};
-    if (in && in.read(header, sizeof header) && std::memcmp(header, "%PDF-", sizeof header) == 0)
-        return false;
     char tail[5] = {};
-    if (in) {
-        in.clear();
-        in.seekg(-6, std::ios::end);
-        in.read(tail, sizeof tail);
-    }
-    return std::memcmp(tail, "%%EOF", sizeof tail) != 0;
+    const bool pdf = readAt(fd, header, sizeof header, 0) && std::memcmp(header, "%PDF-", sizeof header) == 0;
+    if (!pdf && ::fstat(fd, &st) == 0)
+        readAt(fd, tail, sizeof tail, st.st_size - 6);
+    ::close(fd);
+    return !pdf && std::memcmp(tail, "%%EOF", sizeof tail) != 0;
 }
 
 bool SignTypeDeterminator::isPAdESSignFormat(const fs::path& p)
 {
     QLOG_VERBOSE << "[M] SignTypeDeterminator::isPAdESSignFormat " << Core::log::plain(p);
-    std::vector<char> file;
-    if (!fstools::readFileToVector(p, file)) {
-        QLOG_ERROR << "File " << Core::log::plain(p) << " is not exists!";
-        return false;
-    }
     try {
-        silencePodofo();
-        PoDoFo::PdfMemDocument document;
-        document.LoadFromBuffer(file.data(), static_cast<long>(file.size()));
-        for (const PoDoFo::PdfObject* object : document.GetObjects()) {
-            if (object->IsDictionary() && object->GetDictionary().HasKey("ByteRange"))
-                return true;
-        }
-    } catch (const PoDoFo::PdfError& e) {
-        QLOG_ERROR << "Error on load file: '" << podofoErrorName(e) << "' message: '" << podofoErrorText(e) << "'";
-        // A signed document whose structure was changed is still a signed
-        // document: its verification reports the signatures as failing.
-        return !byteRangesInText(file).empty();
+        PdfReader reader(p);
+        return reader.hasSignatures();
+    } catch (const PdfReadError& e) {
+        QLOG_ERROR << "Error on load file: '" << e.what() << "'";
     } catch (...) {
         QLOG_ERROR << "Unknown error in PAdES Format checker.";
+        return false;
     }
-    return false;
+    // A PDF the reader refuses goes to the PDF verifier, which answers with
+    // the reader's error: a signed document that was damaged is not taken
+    // for one that was never signed.
+    return refusedPdf(p);
 }
 
 std::list<SignTypeDeterminator::SignFormatInfo> SignTypeDeterminator::getSignFormats(const fs::path& p)

@@ -14,13 +14,17 @@ using D = Quor::Crypto::SignTypeDeterminator;
 namespace {
 
 // A small well-formed PDF (cross-reference table included) holding the
-// catalogue, an empty page tree and `extra` as object 3 when given; it ends
-// right after "%%EOF".
-std::string pdfWith(const std::string& extra = "")
+// catalogue, an empty page tree and, when `signature` is given, a signature
+// field (object 3) of the catalogue's form with that value (object 4); it
+// ends right after "%%EOF".
+std::string pdfWith(const std::string& signature = "")
 {
     std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [] /Count 0 >>"};
-    if (!extra.empty())
-        objects.push_back(extra);
+    if (!signature.empty()) {
+        objects[0] = "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [3 0 R] >> >>";
+        objects.push_back("<< /FT /Sig /T (Signature1) /V 4 0 R >>");
+        objects.push_back(signature);
+    }
     std::string pdf = "%PDF-1.4\n";
     std::vector<std::size_t> offsets;
     for (std::size_t i = 0; i < objects.size(); ++i) {

@@ -6,7 +6,8 @@
                      [--line-end LF|CRLF|none]
 
 Writes a one-page PDF, then appends N incremental updates, each adding a
-signature dictionary whose /Contents is a detached CMS signature made by
+signature field to the document's form (the catalogue written again with its
+/AcroForm) and the field's value, a signature dictionary whose /Contents is a detached CMS signature made by
 `openssl cms -sign -binary -outform DER` (GOST engine) over the update's byte
 range, hexadecimal and padded with zeros. --tamper K changes one byte inside
 the dictionary of signature K (1-based) after all signing, which only
@@ -55,8 +56,20 @@ def sign_bytes(data, pki, key):
             return f.read()
 
 
-def add_signature(pdf, size, prev_xref, pki, key, literal_range=None, eol=b"\n"):
+def catalog(fields):
+    refs = b" ".join(b"%d 0 R" % f for f in fields)
+    return b"<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [" + refs + b"] /SigFlags 3 >> >>"
+
+
+def add_signature(pdf, size, prev_xref, pki, key, literal_range=None, eol=b"\n", fields=None,
+                  contents=None, range_of=None):
+    """Appends signature field `size + 1` whose value is signature object
+    `size`. `contents` replaces the CMS by those bytes; `range_of` (a, b, c,
+    d) writes that range instead of this signature's own."""
+    fields = [] if fields is None else fields
     obj = size
+    field = size + 1
+    fields.append(field)
     start = len(pdf)
     head = b"%d 0 obj\n<< /Type /Sig /Filter /Adobe.PPKLite /SubFilter /adbe.pkcs7.detached /ByteRange " % obj
     range_slot = b"[0 0000000000 0000000000 0000000000]"
@@ -64,25 +77,33 @@ def add_signature(pdf, size, prev_xref, pki, key, literal_range=None, eol=b"\n")
     contents_at = start + len(body) - 1  # offset of "<"
     body += b"0" * PLACEHOLDER_HEX + b"> >>\nendobj\n"
     pdf += body
+    field_at = len(pdf)
+    pdf += (b"%d 0 obj\n<< /FT /Sig /T (Signature%d) /V %d 0 R /Type /Annot /Subtype /Widget"
+            b" /Rect [0 0 0 0] /F 132 /P 3 0 R >>\nendobj\n") % (field, len(fields), obj)
+    catalog_at = len(pdf)
+    pdf += b"1 0 obj\n" + catalog(fields) + b"\nendobj\n"
     xref = len(pdf)
-    pdf += b"xref\n%d 1\n%010d 00000 n \n" % (obj, start)
-    pdf += b"trailer\n<< /Size %d /Root 1 0 R /Prev %d >>\nstartxref\n%d\n%%%%EOF" % (obj + 1, prev_xref, xref) + eol
+    pdf += b"xref\n1 1\n%010d 00000 n \n%d 2\n%010d 00000 n \n%010d 00000 n \n" % (
+        catalog_at, obj, start, field_at)
+    pdf += b"trailer\n<< /Size %d /Root 1 0 R /Prev %d >>\nstartxref\n%d\n%%%%EOF" % (field + 1, prev_xref, xref) + eol
     a, b = 0, contents_at
     c = contents_at + PLACEHOLDER_HEX + 2
     d = len(pdf) - c
-    real = b"[0 %010d %010d %010d]" % (b, c, d)
+    real = b"[0 %010d %010d %010d]" % ((b, c, d) if range_of is None else tuple(range_of[1:]))
     slot_at = start + len(head)
     text = literal_range.encode() if literal_range else real
     text = text.ljust(len(range_slot))[: len(range_slot)] if len(text) <= len(range_slot) else text
     assert len(text) == len(range_slot), "byte range text must fit its slot"
     pdf[slot_at:slot_at + len(range_slot)] = text
-    signature = sign_bytes(bytes(pdf[a:a + b] + pdf[c:c + d]), pki, key).hex().encode()
+    if contents is None:
+        contents = sign_bytes(bytes(pdf[a:a + b] + pdf[c:c + d]), pki, key)
+    signature = contents.hex().encode()
     assert len(signature) <= PLACEHOLDER_HEX
     pdf[contents_at + 1:contents_at + 1 + len(signature)] = signature
     # Where the tamper option changes a byte: inside this signature's own
     # dictionary (covered by this signature only, harmless to the syntax).
     tamper_at = start + head.index(b"PPKLite")
-    return pdf, obj + 1, xref, tamper_at
+    return pdf, field + 1, xref, tamper_at, (a, b, c, d), contents
 
 
 def main():
@@ -98,10 +119,12 @@ def main():
     eol = {"LF": b"\n", "CRLF": b"\r\n", "none": b""}[a.line_end]
     pdf, size, xref = base_pdf(eol if a.signatures == 0 else b"\n")
     spots = []
+    fields = []
     for i in range(a.signatures):
         last = i == a.signatures - 1
         literal = a.byte_range if (a.byte_range and last) else None
-        pdf, size, xref, spot = add_signature(pdf, size, xref, a.pki, a.key, literal, eol if last else b"\n")
+        pdf, size, xref, spot, _, _ = add_signature(pdf, size, xref, a.pki, a.key, literal,
+                                                    eol if last else b"\n", fields)
         spots.append(spot)
     if a.tamper:
         at = spots[a.tamper - 1]

@@ -104,14 +104,25 @@ TEST_F(PdfVerify, UnloadableFileGivesTheLibraryError)
     EXPECT_EQ(r->errors.size(), 1u);
 }
 
+// A number no integer type holds makes the document unreadable: the
+// reader's error, no signer, and no conversion of that number anywhere.
+TEST_F(PdfVerify, RangeNumberPastAnyIntegerRefusesTheDocument)
+{
+    const VerifySignResultPtr r = verify(makePdf("--signatures 2 --byte-range '[0 99999999999999999999 200 20]'"));
+    EXPECT_FALSE(r->signInfoList);
+    ASSERT_EQ(r->errors.size(), 1u) << joined(r->errors);
+    EXPECT_NE(r->errors.front().find("64-bit integer"), std::string::npos) << r->errors.front();
+}
+
 // Byte ranges written into the second signature: the first still verifies,
-// the second gets an error of its own, and nothing reads outside the file.
+// the second is listed like a signature over changed bytes (its signer not
+// verified) with an error of its own, and nothing reads outside the file.
 class BadByteRange : public PdfVerify, public ::testing::WithParamInterface<const char*> { };
 
 TEST_P(BadByteRange, GivesThatSignatureAnErrorOfItsOwn)
 {
     const VerifySignResultPtr r = verify(makePdf(std::string("--signatures 2 --byte-range '") + GetParam() + "'"));
-    EXPECT_EQ(verdicts(*r), std::vector<bool>({true})) << joined(r->errors);
+    EXPECT_EQ(verdicts(*r), std::vector<bool>({true, false})) << joined(r->errors);
     ASSERT_FALSE(r->errors.empty());
     EXPECT_EQ(r->errors.back().rfind("tr{Неверный диапазон байтов подписи:} [", 0), 0u) << r->errors.back();
 }
@@ -121,5 +132,9 @@ INSTANTIATE_TEST_SUITE_P(Ranges, BadByteRange,
         "[0 5000 4000 20]",                     // overlapping
         "[0 100 200 9999999999]",               // past the end
         "[0 9999999999 9999999999 9999999999]", // larger than the file
-        "[0 100 101 5]"));                      // no room for the signature
+        "[0 100 101 5]",                        // no room for the signature
+        "[0 100 200]",                          // three numbers
+        "[0 100.5 200 20]",                     // a real number
+        "[0 100 200 20 300 20]",                // six numbers
+        "[5 100 200 20]"));                     // not from the start
 } // namespace

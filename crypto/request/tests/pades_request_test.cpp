@@ -199,7 +199,8 @@ TEST_P(PadesRequest, CosigningAChangedDocumentIsRefused)
 
 // A byte changed inside a signed range makes every signer whose range
 // covers it unverified, and only those: the second signature covers the
-// first revision as well, the first does not cover the second.
+// first revision as well, the first does not cover the second. A change
+// that breaks the document's structure makes it unreadable (no signers).
 struct Tamper {
     const char* name;
     std::function<std::size_t(const std::string& once, const std::string& twice)> offset;
@@ -224,6 +225,15 @@ TEST_P(ChangedByte, MakesTheSignersCoveringItUnverified)
     ASSERT_LT(at, bytes.size());
     bytes[at] ^= 0x01;
     quortest::writeFile(out, bytes);
+    if (GetParam().signers.empty()) {
+        // The document no longer reads as written: the reader's error, no
+        // signer taken from its text.
+        const json verdict = verifyFile(out);
+        EXPECT_EQ(verdict["data"], nullptr) << verdict;
+        ASSERT_TRUE(verdict["error"].is_array()) << verdict;
+        EXPECT_EQ(verdict["error"].size(), 1u) << verdict;
+        return;
+    }
     const auto signers = verifiedSigners(out);
     ASSERT_EQ(signers.size(), GetParam().signers.size()) << verifyFile(out).dump();
     for (std::size_t i = 0; i < signers.size(); ++i)
@@ -240,14 +250,12 @@ INSTANTIATE_TEST_SUITE_P(Places, ChangedByte,
             [](const std::string& once, const std::string&) { return once.find("stream\n") + 7 + 3; },
             {"unverified", "unverified"}},
         // The keyword of the first revision's cross-reference table: the
-        // document no longer loads, its signatures are still found.
+        // document no longer loads.
         Tamper{"FirstRevisionXRefKeyword",
-            [](const std::string& once, const std::string&) { return once.rfind("\nxref") + 1; },
-            {"unverified", "unverified"}},
+            [](const std::string& once, const std::string&) { return once.rfind("\nxref") + 1; }, {}},
         // The offset of the last cross-reference section.
         Tamper{"SecondRevisionStartXRef",
-            [](const std::string&, const std::string& twice) { return twice.rfind("startxref") + 10; },
-            {"Иванов", "unverified"}},
+            [](const std::string&, const std::string& twice) { return twice.rfind("startxref") + 10; }, {}},
         // A digit of the second signature's signing date.
         Tamper{"SecondSignatureDate",
             [](const std::string&, const std::string& twice) { return twice.rfind("(D:") + 4; },

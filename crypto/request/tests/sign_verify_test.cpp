@@ -126,10 +126,10 @@ TEST_P(SignRefusals, AnswerTheirOwnMessage)
 INSTANTIATE_TEST_SUITE_P(Pdf, SignRefusals,
     ::testing::Values(RefusalCase{"NoAttachType", "c.pdf", "none",
                           R"({"data":null,"error":["tr{Формат для создания подписи не определен!}"]})"},
-        RefusalCase{"Pades", "c.pdf", "PAdES",
-            R"({"data":null,"error":["tr{Error on load file:} Tried to do something unsupported to an I/O device like seek a non-seekable input device"]})"},
+        RefusalCase{
+            "Pades", "c.pdf", "PAdES", R"({"data":null,"error":["tr{Error on load file:} can't find startxref"]})"},
         RefusalCase{"Attached", "c.PDF", "Attached",
-            R"({"data":null,"error":["tr{Error on load file:} Tried to do something unsupported to an I/O device like seek a non-seekable input device"]})"}),
+            R"({"data":null,"error":["tr{Error on load file:} can't find startxref"]})"}),
     [](const auto& i) { return std::string(i.param.name); });
 
 TEST_F(SignVerify, SigningAFileWithADetachedSignatureIsRefused)

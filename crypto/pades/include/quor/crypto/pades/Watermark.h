@@ -5,6 +5,7 @@
 #include <podofo/podofo.h>
 
 #include <string>
+#include <unordered_set>
 
 namespace Quor::Crypto {
 
@@ -42,5 +43,8 @@ void createSignatureField(PoDoFo::PdfPage* page, PoDoFo::PdfMemDocument& documen
 
 // The field object of the signature field named `name` in `form`, or null.
 PoDoFo::PdfObject* findExistingSignatureField(PoDoFo::PdfAcroForm* form, const PoDoFo::PdfString& name);
+// The names findExistingSignatureField finds a signature field for, read in
+// one pass over the form.
+std::unordered_set<std::string> signatureFieldNames(PoDoFo::PdfAcroForm* form);
 
 } // namespace Quor::Crypto
