@@ -101,6 +101,47 @@ std::unique_ptr<Parsed> parseSigned(const uint8_t* p, size_t n)
     return m;
 }
 
+void ContentDigests::add(const EVP_MD* md)
+{
+    for (const auto& r : running_)
+        if (EVP_MD_get_type(r.first) == EVP_MD_get_type(md))
+            return;
+    EvpMdCtxPtr ctx(EVP_MD_CTX_new());
+    if (ctx && EVP_DigestInit_ex(ctx.get(), md, nullptr))
+        running_.emplace_back(md, std::move(ctx));
+    ERR_clear_error();
+}
+
+bool ContentDigests::update(const uint8_t* p, size_t n)
+{
+    // Cache-sized chunks: the GOST hash runs slower over one huge buffer.
+    constexpr size_t kChunk = 64 * 1024;
+    for (auto& r : running_)
+        for (size_t off = 0; off < n; off += kChunk)
+            if (!EVP_DigestUpdate(r.second.get(), p + off, std::min(n - off, kChunk)))
+                return false;
+    return true;
+}
+
+bool ContentDigests::digest(const EVP_MD* md, Bytes& out) const
+{
+    for (const auto& r : running_) {
+        if (EVP_MD_get_type(r.first) != EVP_MD_get_type(md))
+            continue;
+        // A copy is finished, so that more signers can ask.
+        EvpMdCtxPtr copy(EVP_MD_CTX_new());
+        unsigned char buf[EVP_MAX_MD_SIZE];
+        unsigned int len = 0;
+        const bool ok =
+            copy && EVP_MD_CTX_copy_ex(copy.get(), r.second.get()) && EVP_DigestFinal_ex(copy.get(), buf, &len);
+        ERR_clear_error();
+        if (ok)
+            out.assign(buf, buf + len);
+        return ok;
+    }
+    return false;
+}
+
 bool digestPieces(const EVP_MD* md, const std::vector<std::pair<const uint8_t*, size_t>>& pieces, Bytes& out)
 {
     EvpMdCtxPtr ctx(EVP_MD_CTX_new());

@@ -127,6 +127,20 @@ struct Parsed {
 // Decodes a SignedData message (trailing zero bytes allowed). The content may
 // point into the input, which must outlive the result. Sets the error on failure.
 std::unique_ptr<Parsed> parseSigned(const uint8_t* p, size_t n);
+// Digests of content that arrives a part at a time, one running digest per
+// algorithm, so that the content itself need not be kept.
+class ContentDigests {
+public:
+    // Starts a digest with md, once per algorithm.
+    void add(const EVP_MD* md);
+    bool update(const uint8_t* p, size_t n);
+    // The digest with md of everything given so far; false when md is not
+    // one of the algorithms.
+    bool digest(const EVP_MD* md, Bytes& out) const;
+
+private:
+    std::vector<std::pair<const EVP_MD*, EvpMdCtxPtr>> running_;
+};
 // Content of several pieces digested with md.
 bool digestPieces(const EVP_MD* md, const std::vector<std::pair<const uint8_t*, size_t>>& pieces, Bytes& out);
 // Encodes the message; when content is given, it is put into the encapsulated content.
@@ -185,10 +199,20 @@ struct SignerVerdict {
     bool hasSigningTime = false;
     FILETIME signingTime{};
 };
+// The content a signer is verified against: the detached pieces, or the
+// running digests of detached content, or else the message's own content.
+struct SignedContent {
+    const std::vector<std::pair<const uint8_t*, size_t>>* pieces = nullptr;
+    const ContentDigests* digests = nullptr;
+};
 // Verifies signer `index`. Returns false when there is no such signer
 // (error set); otherwise fills the verdict.
-bool verifySigner(Parsed& m, DWORD index, const std::vector<std::pair<const uint8_t*, size_t>>* detached,
-    DWORD cadesType, bool checkChain, SignerVerdict& v);
+bool verifySigner(
+    Parsed& m, DWORD index, const SignedContent& content, DWORD cadesType, bool checkChain, SignerVerdict& v);
+// CadesVerify*Message on a decoded message: the verification information of
+// signer `index`, the error of a failed step left set.
+BOOL cadesVerifyParsed(
+    Parsed& m, DWORD index, const SignedContent& content, DWORD cadesType, PCADES_VERIFICATION_INFO* ppInfo);
 
 // All CAdES-X Long Type 1 unsigned attributes are present (message.cpp).
 bool hasXLongAttributes(CMS_SignerInfo* si);

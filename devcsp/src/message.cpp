@@ -13,7 +13,11 @@ struct Msg {
     Bytes input;
     std::unique_ptr<Parsed> parsed;
     bool failed = false;
-    Bytes detachedContent; // content given after a detached signature
+    // Content given after a detached signature is hashed as it arrives, with
+    // every digest algorithm of the signers, and not kept: a signer is
+    // verified against these digests (one without signed attributes too, its
+    // signature value being over the same digest).
+    ContentDigests detachedDigests;
     bool haveDetachedContent = false;
     Bytes encoded; // cache of CMSG_ENCODED_MESSAGE between the length and data calls
     bool encodedValid = false;
@@ -100,13 +104,35 @@ CMS_SignerInfo* signerAt(Msg* m, DWORD index)
     return sk_CMS_SignerInfo_value(sis, static_cast<int>(index));
 }
 
+// The message's own content; detached content is not kept.
 Pieces contentOf(Msg* m)
 {
-    if (m->haveDetachedContent)
-        return {{m->detachedContent.data(), m->detachedContent.size()}};
-    if (m->parsed->hasContent)
+    if (m->parsed->hasContent && !m->haveDetachedContent)
         return {{m->parsed->content, m->parsed->contentLen}};
     return {};
+}
+
+// The digest of the content with md: of the detached content given, or of
+// the message's own.
+bool contentDigest(Msg* m, const EVP_MD* md, Bytes& out)
+{
+    if (m->haveDetachedContent)
+        return m->detachedDigests.digest(md, out);
+    return digestPieces(md, contentOf(m), out);
+}
+
+// After a detached signature is decoded: a running digest for each digest
+// algorithm of its signers.
+void startDetachedDigests(Msg* m)
+{
+    STACK_OF(CMS_SignerInfo)* sis = CMS_get0_SignerInfos(m->parsed->cms.get());
+    for (int i = 0; i < sk_CMS_SignerInfo_num(sis); ++i) {
+        X509_ALGOR* digAlg = nullptr;
+        CMS_SignerInfo_get0_algs(sk_CMS_SignerInfo_value(sis, i), nullptr, nullptr, &digAlg, nullptr);
+        if (const EVP_MD* md = digAlg ? EVP_get_digestbyobj(digAlg->algorithm) : nullptr)
+            m->detachedDigests.add(md);
+    }
+    ERR_clear_error();
 }
 
 bool encodeMessage(Msg* m, Bytes& out)
@@ -141,8 +167,8 @@ BOOL addSignerToMsg(Msg* m, const CMSG_SIGNER_ENCODE_INFO* s, bool cades, const 
     if (s->cAuthAttr && !s->rgAuthAttr)
         return fail(E_INVALIDARG);
     Bytes digest;
-    if (!digestPieces(md, contentOf(m), digest))
-        return fail(NTE_FAIL);
+    if (!contentDigest(m, md, digest))
+        return fail(m->haveDetachedContent ? CRYPT_E_NOT_FOUND : NTE_FAIL);
     const Bytes der = encodeDer<Bytes>([&](unsigned char** b) { return i2d_CMS_ContentInfo(m->parsed->cms.get(), b); });
     const unsigned char* q = der.data();
     CmsPtr copy(der.empty() ? nullptr : d2i_CMS_ContentInfo(nullptr, &q, static_cast<long>(der.size())));
@@ -258,7 +284,8 @@ BOOL CryptMsgUpdate(HCRYPTMSG hCryptMsg, const BYTE* pbData, DWORD cbData, BOOL 
         // After a detached signature, further updates carry the signed content.
         if (!(m->flags & CMSG_DETACHED_FLAG))
             return fail(CRYPT_E_MSG_ERROR);
-        append(m->detachedContent, pbData, cbData);
+        if (!m->detachedDigests.update(pbData, cbData))
+            return fail(NTE_FAIL);
         m->haveDetachedContent = true;
         m->encodedValid = false;
         return TRUE;
@@ -271,6 +298,8 @@ BOOL CryptMsgUpdate(HCRYPTMSG hCryptMsg, const BYTE* pbData, DWORD cbData, BOOL 
         m->failed = true;
         return FALSE;
     }
+    if (m->flags & CMSG_DETACHED_FLAG)
+        startDetachedDigests(m);
     return TRUE;
 }
 
@@ -443,7 +472,23 @@ BOOL CadesMsgVerifySignature(HCRYPTMSG hCryptMsg, DWORD dwSignatureIndex, PCADES
         return fail(ERROR_INVALID_HANDLE);
     if (!m->parsed)
         return fail(CRYPT_E_STREAM_MSG_NOT_READY);
+    DWORD type = CADES_DEFAULT;
+    if (pVerificationPara && pVerificationPara->dwSize >= sizeof(CADES_VERIFICATION_PARA))
+        type = pVerificationPara->dwCadesType;
     Bytes encoded;
+    if (m->haveDetachedContent) {
+        SignedContent content;
+        content.digests = &m->detachedDigests;
+        if (!m->modified)
+            return cadesVerifyParsed(*m->parsed, dwSignatureIndex, content, type, ppVerificationInfo);
+        // The signers added since decoding, read from the message as it now is.
+        if (!encodeMessage(m, encoded))
+            return FALSE;
+        std::unique_ptr<Parsed> current = parseSigned(encoded.data(), encoded.size());
+        if (!current)
+            return FALSE;
+        return cadesVerifyParsed(*current, dwSignatureIndex, content, type, ppVerificationInfo);
+    }
     if (!encodeMessage(m, encoded))
         return FALSE;
     CADES_VERIFY_MESSAGE_PARA p{};
@@ -452,12 +497,6 @@ BOOL CadesMsgVerifySignature(HCRYPTMSG hCryptMsg, DWORD dwSignatureIndex, PCADES
     p.dwSize = sizeof p;
     p.pVerifyMessagePara = &vp;
     p.pCadesVerifyPara = pVerificationPara;
-    if (m->haveDetachedContent) {
-        const BYTE* pb[] = {m->detachedContent.data()};
-        DWORD cb[] = {static_cast<DWORD>(m->detachedContent.size())};
-        return CadesVerifyDetachedMessage(
-            &p, dwSignatureIndex, encoded.data(), static_cast<DWORD>(encoded.size()), 1, pb, cb, ppVerificationInfo);
-    }
     return CadesVerifyMessage(
         &p, dwSignatureIndex, encoded.data(), static_cast<DWORD>(encoded.size()), nullptr, ppVerificationInfo);
 }

@@ -98,7 +98,8 @@ bool signerIdentifiersValid(const Parsed& m, int index, CMS_SignerInfo* si, cons
 }
 } // namespace
 
-bool verifySigner(Parsed& m, DWORD index, const Pieces* detached, DWORD cadesType, bool checkChain, SignerVerdict& v)
+bool verifySigner(
+    Parsed& m, DWORD index, const SignedContent& signedContent, DWORD cadesType, bool checkChain, SignerVerdict& v)
 {
     v = SignerVerdict();
     STACK_OF(CMS_SignerInfo)* sis = CMS_get0_SignerInfos(m.cms.get());
@@ -106,11 +107,11 @@ bool verifySigner(Parsed& m, DWORD index, const Pieces* detached, DWORD cadesTyp
         return fail(CRYPT_E_NO_SIGNER);
     CMS_SignerInfo* si = sk_CMS_SignerInfo_value(sis, static_cast<int>(index));
     Pieces content;
-    if (detached)
-        content = *detached;
-    else if (m.hasContent)
+    if (signedContent.pieces)
+        content = *signedContent.pieces;
+    else if (!signedContent.digests && m.hasContent)
         content = {{m.content, m.contentLen}};
-    else
+    else if (!signedContent.digests)
         return fail(CRYPT_E_NOT_FOUND); // a detached signature needs its data
 
     // Signing time, when the signer has one.
@@ -136,8 +137,12 @@ bool verifySigner(Parsed& m, DWORD index, const Pieces* detached, DWORD cadesTyp
     const EVP_MD* md = digAlg ? EVP_get_digestbyobj(digAlg->algorithm) : nullptr;
     EVP_PKEY* pkey = X509_get0_pubkey(v.cert->x509.get());
     Bytes digest;
+    // Without signed attributes the signature value is over this same
+    // digest: the content is never needed whole.
+    const bool digested =
+        md && (signedContent.digests ? signedContent.digests->digest(md, digest) : digestPieces(md, content, digest));
     if (!md || !pkey || !signerIdentifiersValid(m, static_cast<int>(index), si, digAlg, sigAlg, pkey, md) ||
-        !digestPieces(md, content, digest)) {
+        !digested) {
         setStatus(v, CADES_VERIFY_BAD_SIGNATURE, CRYPT_E_UNKNOWN_ALGO);
         ERR_clear_error();
         return true;
@@ -238,15 +243,12 @@ BOOL cadesVerify(PCADES_VERIFY_MESSAGE_PARA p, DWORD index, const BYTE* blob, DW
     auto m = parseSigned(blob, cb);
     if (!m)
         return FALSE;
-    SignerVerdict v;
-    if (!verifySigner(*m, index, detached, requestedType(p), true, v))
+    SignedContent content;
+    content.pieces = detached;
+    if (!cadesVerifyParsed(*m, index, content, requestedType(p), ppInfo))
         return FALSE;
-    if (ppInfo)
-        *ppInfo = makeInfo(v);
     if (ppContent && !detached && m->hasContent)
         *ppContent = newBlob(m->content, m->contentLen);
-    if (v.status != CADES_VERIFY_SUCCESS)
-        setErrorDetail(v.error, v.detail);
     return TRUE;
 }
 
@@ -261,7 +263,9 @@ BOOL cryptVerify(PCRYPT_VERIFY_MESSAGE_PARA p, DWORD index, const BYTE* blob, DW
     if (!m)
         return FALSE;
     SignerVerdict v;
-    if (!verifySigner(*m, index, detached, CADES_DEFAULT, false, v))
+    SignedContent content;
+    content.pieces = detached;
+    if (!verifySigner(*m, index, content, CADES_DEFAULT, false, v))
         return FALSE;
     if (v.status != CADES_VERIFY_SUCCESS)
         return fail(v.error);
@@ -282,6 +286,21 @@ BOOL cryptVerify(PCRYPT_VERIFY_MESSAGE_PARA p, DWORD index, const BYTE* blob, DW
     return TRUE;
 }
 } // namespace
+
+BOOL cadesVerifyParsed(
+    Parsed& m, DWORD index, const SignedContent& content, DWORD cadesType, PCADES_VERIFICATION_INFO* ppInfo)
+{
+    if (ppInfo)
+        *ppInfo = nullptr;
+    SignerVerdict v;
+    if (!verifySigner(m, index, content, cadesType, true, v))
+        return FALSE;
+    if (ppInfo)
+        *ppInfo = makeInfo(v);
+    if (v.status != CADES_VERIFY_SUCCESS)
+        setErrorDetail(v.error, v.detail);
+    return TRUE;
+}
 } // namespace devcsp
 
 using namespace devcsp;

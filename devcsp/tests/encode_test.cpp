@@ -111,6 +111,78 @@ INSTANTIATE_TEST_SUITE_P(Chunkings, Streamed,
         return std::string(std::get<0>(i.param).name) + (std::get<1>(i.param).hashOid == kHash256 ? "256" : "512");
     });
 
+// Verification of a detached signature with the content given in parts to a
+// decoded message: the same verdict as the one-shot verification, whatever
+// the parts; a changed byte or content cut short is a bad signature.
+class StreamedVerification : public ::testing::TestWithParam<std::tuple<Chunking, Key>> { };
+
+bool sameVerdict(const Verdict& a, const Verdict& b)
+{
+    return a.ok == b.ok && a.status == b.status && a.subject == b.subject && a.hasSigningTime == b.hasSigningTime;
+}
+
+TEST_P(StreamedVerification, GivesTheOneShotVerdict)
+{
+    const auto& [chunking, key] = GetParam();
+    const Bytes data = pattern(chunking.size);
+    PCCERT_CONTEXT c = findMyCert(key.subject);
+    ASSERT_NE(c, nullptr);
+    const SignResult s = sign(c, key.hashOid, true, data);
+    ASSERT_TRUE(s.ok) << std::hex << s.error;
+
+    const Verdict once = verifyDetached(s.message, data, 0);
+    const Verdict streamed = verifyDetachedStreamed(s.message, data, chunking.parts, 0);
+    EXPECT_TRUE(streamed.ok);
+    EXPECT_EQ(streamed.status, 0u);
+    EXPECT_TRUE(sameVerdict(streamed, once));
+    // Past the last signer: the same failure.
+    const Verdict past = verifyDetachedStreamed(s.message, data, chunking.parts, 1);
+    EXPECT_FALSE(past.ok);
+    EXPECT_EQ(past.error, verifyDetached(s.message, data, 1).error);
+
+    if (!data.empty()) {
+        Bytes changed = data;
+        changed[changed.size() / 2] ^= 0x01;
+        const Verdict bad = verifyDetachedStreamed(s.message, changed, chunking.parts, 0);
+        EXPECT_EQ(bad.status, static_cast<DWORD>(CADES_VERIFY_BAD_SIGNATURE));
+        EXPECT_TRUE(sameVerdict(bad, verifyDetached(s.message, changed, 0)));
+        const Bytes cut(data.begin(), data.end() - 1);
+        EXPECT_EQ(verifyDetachedStreamed(s.message, cut, chunking.parts, 0).status,
+            static_cast<DWORD>(CADES_VERIFY_BAD_SIGNATURE));
+    }
+    api().CertFreeCertificateContext(c);
+}
+
+INSTANTIATE_TEST_SUITE_P(Chunkings, StreamedVerification,
+    ::testing::Combine(::testing::ValuesIn(kChunkings), ::testing::ValuesIn(kKeys)), [](const auto& i) {
+        return std::string(std::get<0>(i.param).name) + (std::get<1>(i.param).hashOid == kHash256 ? "256" : "512");
+    });
+
+TEST(StreamedVerification, SignerWithoutSignedAttributes)
+{
+    // A signer without signed attributes signs the content's digest itself:
+    // it is checked over the running digest too, no content kept.
+    const Bytes data = pattern(200000);
+    const std::string dir = tempDir();
+    writeFile(dir + "/data", data);
+    std::string out;
+    ASSERT_EQ(run("openssl cms -sign -engine gost -binary -noattr -md md_gost12_256 -in " + dir + "/data -signer " +
+                      pkiDir() + "/user256.pem -inkey " + pkiDir() + "/user256.key -outform DER -out " + dir + "/sig",
+                  &out),
+        0)
+        << out;
+    const Bytes sig = readFile(dir + "/sig");
+    const Verdict once = verifyDetached(sig, data, 0, PKCS7_TYPE);
+    const Verdict streamed = verifyDetachedStreamed(sig, data, {1000, 70000}, 0, PKCS7_TYPE);
+    EXPECT_TRUE(sameVerdict(streamed, once));
+    EXPECT_EQ(streamed.status, 0u);
+    EXPECT_FALSE(streamed.subject.empty());
+    Bytes changed = data;
+    changed[5] ^= 0x20;
+    EXPECT_EQ(
+        verifyDetachedStreamed(sig, changed, {}, 0, PKCS7_TYPE).status, static_cast<DWORD>(CADES_VERIFY_BAD_SIGNATURE));
+}
+
 TEST(StreamedMessage, AttachedMessageCarriesTheContent)
 {
     const Bytes data = pattern(70000);

@@ -274,6 +274,17 @@ SignResult signStreamed(PCCERT_CONTEXT cert, const char* hashOid, bool detached,
 }
 
 namespace {
+void readInfo(PCADES_VERIFICATION_INFO info, Verdict& v)
+{
+    if (!info)
+        return;
+    v.status = info->dwStatus;
+    if (info->pSignerCert)
+        v.subject = subjectOf(info->pSignerCert);
+    v.hasSigningTime = info->pSigningTime != nullptr;
+    EXPECT_TRUE(api().CadesFreeVerificationInfo(info));
+}
+
 Verdict verify(const Bytes& msg, const Bytes* data, DWORD index, DWORD cadesType)
 {
     const Api& a = api();
@@ -298,13 +309,7 @@ Verdict verify(const Bytes& msg, const Bytes* data, DWORD index, DWORD cadesType
         v.ok = a.CadesVerifyMessage(&p, index, msg.data(), static_cast<DWORD>(msg.size()), &content, &info);
     }
     v.error = a.GetLastError();
-    if (info) {
-        v.status = info->dwStatus;
-        if (info->pSignerCert)
-            v.subject = subjectOf(info->pSignerCert);
-        v.hasSigningTime = info->pSigningTime != nullptr;
-        EXPECT_TRUE(a.CadesFreeVerificationInfo(info));
-    }
+    readInfo(info, v);
     if (content) {
         v.content.assign(content->pbData, content->pbData + content->cbData);
         EXPECT_TRUE(a.CadesFreeBlob(content));
@@ -320,6 +325,33 @@ Verdict verifyAttached(const Bytes& message, DWORD index, DWORD cadesType)
 Verdict verifyDetached(const Bytes& signature, const Bytes& data, DWORD index, DWORD cadesType)
 {
     return verify(signature, &data, index, cadesType);
+}
+
+Verdict verifyDetachedStreamed(
+    const Bytes& signature, const Bytes& data, const std::vector<size_t>& parts, DWORD index, DWORD cadesType)
+{
+    const Api& a = api();
+    Verdict v;
+    HCRYPTMSG h = a.CryptMsgOpenToDecode(kEnc, CMSG_DETACHED_FLAG, 0, 0, nullptr, nullptr);
+    bool ok = h && a.CryptMsgUpdate(h, signature.data(), static_cast<DWORD>(signature.size()), TRUE);
+    size_t at = 0;
+    for (size_t i = 0; ok && i <= parts.size() && at < data.size(); ++i) {
+        const size_t n = i < parts.size() ? std::min(parts[i], data.size() - at) : data.size() - at;
+        ok = a.CryptMsgUpdate(h, data.data() + at, static_cast<DWORD>(n), FALSE) != 0;
+        at += n;
+    }
+    ok = ok && a.CryptMsgUpdate(h, nullptr, 0, TRUE);
+    CADES_VERIFICATION_PARA cv{};
+    cv.dwSize = sizeof cv;
+    cv.dwCadesType = cadesType;
+    PCADES_VERIFICATION_INFO info = nullptr;
+    v.ok = ok && a.CadesMsgVerifySignature(h, index, &cv, &info);
+    v.error = a.GetLastError();
+    readInfo(info, v);
+    if (h) {
+        EXPECT_TRUE(a.CryptMsgClose(h));
+    }
+    return v;
 }
 
 std::string lastErrorText()

@@ -65,6 +65,11 @@ SignResult signStreamed(PCCERT_CONTEXT cert, const char* hashOid, bool detached,
 
 Verdict verifyAttached(const Bytes& message, DWORD index, DWORD cadesType = CADES_BES);
 Verdict verifyDetached(const Bytes& signature, const Bytes& data, DWORD index, DWORD cadesType = CADES_BES);
+// The same verification through a message opened to decode: the signature,
+// then the data in updates of the part sizes (the rest, if any, in one more
+// update), an empty final update, then CadesMsgVerifySignature.
+Verdict verifyDetachedStreamed(const Bytes& signature, const Bytes& data, const std::vector<size_t>& parts, DWORD index,
+    DWORD cadesType = CADES_BES);
 
 std::string subjectOf(PCCERT_CONTEXT c);
 std::string lastErrorText(); // FormatMessageW of GetLastError, UTF-8

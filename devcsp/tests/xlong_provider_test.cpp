@@ -100,6 +100,13 @@ TEST_F(XLong, AttachedAndDetachedSignaturesCarryTimeStampsAndValues)
         if (detached) {
             EXPECT_EQ(verifyDetached(s.message, other, 0, CADES_X_LONG_TYPE_1).status,
                 static_cast<DWORD>(CADES_VERIFY_BAD_SIGNATURE));
+            // The data given in parts to a decoded message: the same verdicts.
+            const Verdict streamed = verifyDetachedStreamed(s.message, kData, {1, 2}, 0, CADES_X_LONG_TYPE_1);
+            EXPECT_TRUE(streamed.ok);
+            EXPECT_EQ(streamed.status, 0u);
+            EXPECT_EQ(streamed.subject, v.subject);
+            EXPECT_EQ(verifyDetachedStreamed(s.message, other, {1, 2}, 0, CADES_X_LONG_TYPE_1).status,
+                static_cast<DWORD>(CADES_VERIFY_BAD_SIGNATURE));
         }
     }
 }

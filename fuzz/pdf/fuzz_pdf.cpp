@@ -26,21 +26,31 @@ class TouchingVerify : public IVerify {
 public:
     VerifySignResultPtr verifyAttachedSign(const std::vector<unsigned char>& message) override
     {
-        return verifyDetachedPieces(message, {});
+        return verifyDetachedSign(message, {});
     }
     VerifySignResultPtr verifyDetachedSign(
         const std::vector<unsigned char>& signature, const std::vector<unsigned char>& data) override
     {
-        return verifyDetachedPieces(signature, {DataPiece{data.data(), data.size()}});
+        unsigned sum = 0;
+        for (unsigned char c : data)
+            sum += c;
+        return stub(signature, sum);
     }
-    VerifySignResultPtr verifyDetachedPieces(
-        const std::vector<unsigned char>& signature, const DataPieces& pieces) override
+    VerifySignResultPtr verifyDetachedStream(
+        const std::vector<unsigned char>& signature, const DataSource& source) override
     {
         unsigned sum = 0;
-        for (const DataPiece& piece : pieces) {
-            for (std::size_t i = 0; i < piece.size; ++i)
-                sum += piece.data[i];
+        DataPiece part;
+        while (source(part) && part.size > 0) {
+            for (std::size_t i = 0; i < part.size; ++i)
+                sum += part.data[i];
         }
+        return stub(signature, sum);
+    }
+
+private:
+    static VerifySignResultPtr stub(const std::vector<unsigned char>& signature, unsigned sum)
+    {
         for (unsigned char c : signature)
             sum += c;
         auto result = std::make_shared<ResultWithSigners>();

@@ -223,6 +223,24 @@ VerifySignResultPtr emptyResult()
 
 bool cadesPath(const CpVerifySign::SignParams& p) { return p.valid && p.type != PKCS7_TYPE; }
 
+// The certificates a signature carries, in `chain`, none of them verified.
+void collectCarriedCertificates(ResultWithSigners& result, const std::vector<unsigned char>& signature)
+{
+    auto& api = CryptoProLibApi::instance();
+    CRYPT_DATA_BLOB carried{static_cast<DWORD>(signature.size()), const_cast<BYTE*>(signature.data())};
+    HCERTSTORE store = api.CertOpenStore(CERT_STORE_PROV_PKCS7, kEncoding, 0, CERT_STORE_READONLY_FLAG, &carried);
+    if (!store) {
+        QLOG_ERROR << "Failed CertOpenStore";
+        return;
+    }
+    result.chain = std::make_shared<SignInfoList>();
+    PCCERT_CONTEXT context = nullptr;
+    while ((context = api.CertEnumCertificatesInStore(store, context)) != nullptr)
+        result.chain->push_back(signerOf(context, nullptr, false));
+    if (!api.CertCloseStore(store, CERT_CLOSE_STORE_CHECK_FLAG))
+        QLOG_ERROR << "Failed CertCloseStore";
+}
+
 } // namespace
 
 CpVerifySign::SignParams CpVerifySign::getSignParams(const std::vector<unsigned char>& message, bool detached)
@@ -237,6 +255,7 @@ CpVerifySign::SignParams CpVerifySign::getSignParams(const std::vector<unsigned 
     if (!api.CryptMsgUpdate(handle, message.data(), static_cast<DWORD>(message.size()), TRUE)) {
         QLOG_ERROR << GetLastErrorMessage();
     } else {
+        found.decoded = true;
         static const struct {
             DWORD type;
             const char* text;
@@ -252,7 +271,7 @@ CpVerifySign::SignParams CpVerifySign::getSignParams(const std::vector<unsigned 
             }
             if (isType) {
                 QLOG_INFO << t.text;
-                found = SignParams{true, t.type};
+                found = SignParams{true, t.type, true};
                 break;
             }
         }
@@ -339,17 +358,59 @@ VerifySignResultPtr CpVerifySign::verifyDetachedPieces(
         });
     }
 
-    CRYPT_DATA_BLOB carried{size, const_cast<BYTE*>(bytes)};
-    HCERTSTORE store = api.CertOpenStore(CERT_STORE_PROV_PKCS7, kEncoding, 0, CERT_STORE_READONLY_FLAG, &carried);
-    if (!store) {
-        QLOG_ERROR << "Failed CertOpenStore";
+    collectCarriedCertificates(*result, signature);
+    closeLoop(*result, end);
+    return result;
+}
+
+VerifySignResultPtr CpVerifySign::verifyDetachedStream(
+    const std::vector<unsigned char>& signature, const DataSource& source)
+{
+    const SignParams p = getSignParams(signature, true);
+    if (!p.decoded)
+        return verifyDetachedPieces(signature, {}); // refused before any data is looked at
+    if (!cadesPath(p))
+        return IVerify::verifyDetachedStream(signature, source);
+    VerifySignResultPtr result = emptyResult();
+    VerifyParameters para(p.type);
+    auto& api = CryptoProLibApi::instance();
+    LoopEnd end;
+    bool unreadable = false;
+    CpCryptMsgHandlerGuard message(api.CryptMsgOpenToDecode(kEncoding, CMSG_DETACHED_FLAG, 0, 0, nullptr, nullptr));
+    if (!message || !api.CryptMsgUpdate(message.get(), signature.data(), static_cast<DWORD>(signature.size()), TRUE)) {
+        end.errorText = lastErrorText();
     } else {
-        result->chain = std::make_shared<SignInfoList>();
-        PCCERT_CONTEXT context = nullptr;
-        while ((context = api.CertEnumCertificatesInStore(store, context)) != nullptr)
-            result->chain->push_back(signerOf(context, nullptr, false));
-        if (!api.CertCloseStore(store, CERT_CLOSE_STORE_CHECK_FLAG))
-            QLOG_ERROR << "Failed CertCloseStore";
+        // The signed bytes, each part with a 32-bit length; an empty final
+        // update ends them.
+        bool given = true;
+        DataPiece part;
+        while (given && !unreadable) {
+            if (!source(part)) {
+                unreadable = true;
+                break;
+            }
+            if (part.size == 0)
+                break;
+            for (std::size_t at = 0; given && at < part.size; at += kMaxPiece) {
+                const auto length = static_cast<DWORD>(std::min(part.size - at, kMaxPiece));
+                given = api.CryptMsgUpdate(message.get(), part.data + at, length, FALSE);
+            }
+        }
+        if (given && !unreadable)
+            given = api.CryptMsgUpdate(message.get(), nullptr, 0, TRUE);
+        if (!given) {
+            end.errorText = lastErrorText();
+        } else if (!unreadable) {
+            end = cadesLoop(*result, [&](DWORD index, PCRYPT_DATA_BLOB*, PCADES_VERIFICATION_INFO* info) {
+                return api.CadesMsgVerifySignature(message.get(), index, &para.cades, info);
+            });
+        }
+    }
+    collectCarriedCertificates(*result, signature);
+    if (unreadable) {
+        QLOG_ERROR << "The signed data could not be read";
+        result->errors.push_back(UnreadableData);
+        return result;
     }
     closeLoop(*result, end);
     return result;

@@ -6,6 +6,7 @@
 
 #include <boost/filesystem/operations.hpp>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <sys/wait.h>
@@ -94,6 +95,22 @@ Quor::Crypto::SignOptions signOptions(
     o.cadesType = cadesType;
     o.provider = Quor::Crypto::CryptoProvider::CryptoPro;
     return o;
+}
+
+Quor::Crypto::DataSource partsOf(const Bytes& data, const std::vector<std::size_t>& sizes, int readable)
+{
+    auto at = std::make_shared<std::size_t>(0);
+    auto given = std::make_shared<int>(0);
+    return [&data, sizes, readable, at, given](Quor::Crypto::DataPiece& part) {
+        if (readable >= 0 && *given >= readable)
+            return false;
+        const std::size_t index = static_cast<std::size_t>((*given)++);
+        const std::size_t left = data.size() - *at;
+        const std::size_t n = index < sizes.size() ? std::min(sizes[index], left) : left;
+        part = Quor::Crypto::DataPiece{data.data() + *at, n};
+        *at += n;
+        return true;
+    };
 }
 
 } // namespace cptest

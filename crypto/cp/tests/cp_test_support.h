@@ -4,6 +4,7 @@
 
 #include "quor/crypto/InternalSignOptions.h"
 #include "quor/crypto/SignOptions.h"
+#include "quor/crypto/cp/DataPiece.h"
 
 #include <string>
 #include <vector>
@@ -33,6 +34,11 @@ std::string opensslCms(const std::string& arguments);
 Bytes readBytes(const std::string& path);
 void writeBytes(const std::string& path, const Bytes& bytes);
 Bytes bytesOf(const std::string& text);
+
+// The bytes in parts of these sizes (the rest, if any, in one more part),
+// then the empty part that ends them. With `readable` set, only that many
+// parts are given before the source fails, as a file cut short does.
+Quor::Crypto::DataSource partsOf(const Bytes& data, const std::vector<std::size_t>& sizes, int readable = -1);
 
 // Options of a signing request as the request layer makes them.
 Quor::Crypto::SignOptions signOptions(const std::string& searchString, Quor::Crypto::SignAttachType attachType,

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using namespace Quor::Crypto;
 using namespace Quor::Crypto::CryptoPro;
 using namespace cptest;
@@ -218,6 +220,73 @@ TEST(VerifyDetached, DataInPiecesVerifiesInTheirOrderOnly)
         EXPECT_EQ(bad->errors, CpVerifySign().verifyDetachedSign(sig, bytesOf("other data"))->errors);
     }
 }
+
+// The signed data read a part at a time: signers, statuses, chain and errors
+// are those of the one-shot verification of the same bytes, whatever the
+// parts; a source that fails verifies nobody.
+struct StreamCase {
+    const char* name;
+    std::function<Bytes()> signature;
+    Bytes data;
+    bool readsData = true; // false: refused before the data is read
+};
+
+class VerifyStream : public ::testing::TestWithParam<std::tuple<StreamCase, std::vector<std::size_t>>> { };
+
+TEST_P(VerifyStream, GivesTheOneShotResult)
+{
+    const auto& [c, parts] = GetParam();
+    const Bytes sig = c.signature();
+    CpVerifySign verifier;
+    const json once = *verifier.verifyDetachedSign(sig, c.data);
+    const json streamed = *verifier.verifyDetachedStream(sig, partsOf(c.data, parts));
+    EXPECT_EQ(streamed, once);
+
+    const auto cut = verifier.verifyDetachedStream(sig, partsOf(c.data, parts, 1));
+    for (const auto& s : *cut->signInfoList)
+        EXPECT_FALSE(s->verified);
+    if (c.readsData) {
+        EXPECT_EQ(cut->errors, std::list<std::string>{IVerify::UnreadableData});
+    } else {
+        EXPECT_EQ(json(*cut), once);
+    }
+}
+
+Bytes changedByte(Bytes data)
+{
+    data[data.size() / 2] ^= 0x01;
+    return data;
+}
+
+const StreamCase kStreamCases[] = {
+    {"Cades", [] { return opensslSign({"user256"}, true, true, "-certfile " + pkiDir() + "/ca.pem"); }, kData},
+    {"Pkcs7", [] { return opensslSign({"user256"}, false, true, "-certfile " + pkiDir() + "/ca.pem"); }, kData},
+    {"CadesChangedByte", [] { return opensslSign({"user256"}, true, true, "-certfile " + pkiDir() + "/ca.pem"); },
+        changedByte(kData)},
+    {"CadesTwoSignersOneUntrusted",
+        [] {
+            return opensslSign({"stranger", "user256"}, true, true, "-certfile " + pkiDir() + "/ca.pem");
+        },
+        kData},
+    {"CadesBrokenSignature",
+        [] {
+            Bytes sig = opensslSign({"user256"}, true, true, "-certfile " + pkiDir() + "/ca.pem");
+            sig[sig.size() - 5] ^= 0x01;
+            return sig;
+        },
+        kData},
+    {"CadesWithoutCertificates", [] { return opensslSign({"user256"}, true, true, "-nocerts"); }, kData},
+    {"NotAMessage", [] { return bytesOf("no signature at all"); }, kData, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Signatures, VerifyStream,
+    ::testing::Combine(::testing::ValuesIn(kStreamCases),
+        ::testing::Values(std::vector<std::size_t>{}, std::vector<std::size_t>{1, 1, 1},
+            std::vector<std::size_t>{5, 13}, std::vector<std::size_t>(100, 1))),
+    [](const auto& info) {
+        const auto& parts = std::get<1>(info.param);
+        return std::string(std::get<0>(info.param).name) + "_" + std::to_string(parts.size()) + "Parts";
+    });
 
 TEST(VerifyDetached, SignatureWithoutCertificatesHasAnEmptyChain)
 {

@@ -124,6 +124,12 @@ TEST_F(XLong, SignatureCarriesItsEvidenceAndVerifies)
         const auto r = detached ? verifier.verifyDetachedSign(sig, kData) : verifier.verifyAttachedSign(sig);
         ASSERT_EQ(r->signInfoList->size(), 1u);
         EXPECT_TRUE(r->signInfoList->front()->verified);
+        if (detached) {
+            // Read a part at a time: the same result, evidence checks included.
+            const nlohmann::json once = *r;
+            const nlohmann::json streamed = *verifier.verifyDetachedStream(sig, partsOf(kData, {2, 3}));
+            EXPECT_EQ(streamed, once);
+        }
         const std::string dir = tempDir();
         writeBytes(dir + "/sig", sig);
         writeBytes(dir + "/data", kData);

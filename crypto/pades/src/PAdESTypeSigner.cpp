@@ -1,6 +1,6 @@
 #include "quor/crypto/pades/PAdESTypeSigner.h"
 
-#include "FileRangeReader.h"
+#include "quor/crypto/FileRangeReader.h"
 #include "quor/crypto/PdfReader.h"
 #include "quor/crypto/pades/PdfIncrementalUpdate.h"
 #include "quor/crypto/pades/PdfText.h"

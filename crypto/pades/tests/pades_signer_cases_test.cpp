@@ -1,8 +1,8 @@
 // The PAdES signer with a stand-in ISign: bad input, the reserved space,
 // failed signing, the co-sign check, the signature field's details and the
 // stamp-only rewrite.
-#include "FileRangeReader.h"
 #include "pdf_fixtures.h"
+#include "quor/crypto/FileRangeReader.h"
 #include "quor/crypto/pades/PAdESTypeSigner.h"
 #include "quor_test_support.h"
 

@@ -20,6 +20,7 @@
 #include <cstring>
 #include <map>
 #include <set>
+#include <tuple>
 #include <utility>
 
 namespace Quor::Crypto {
@@ -176,7 +177,8 @@ struct PdfReader::Impl {
     std::uint64_t size = 0;
     QPDF pdf;
     bool formRead = false;
-    std::vector<QPDFObjectHandle> values; // the signature fields' values
+    // The signature fields' values with the full names of their fields.
+    std::vector<std::pair<QPDFObjectHandle, std::string>> values;
 
     ~Impl()
     {
@@ -228,7 +230,8 @@ struct PdfReader::Impl {
     }
 
     // The values of the form's signature fields (its /Fields and their
-    // /Kids, the type inherited), each object once.
+    // /Kids, the type inherited), each object once, with the full names of
+    // their fields.
     void readForm()
     {
         if (formRead)
@@ -238,22 +241,53 @@ struct PdfReader::Impl {
         QPDFObjectHandle fields = form.isDictionary() ? form.getKey("/Fields") : QPDFObjectHandle::newNull();
         if (!fields.isArray())
             return;
+        const auto xref = pdf.getXRefTable();
+        // Where an object lies in the file: its own offset, or that of the
+        // object stream holding it.
+        auto position = [&](QPDFObjectHandle object) -> std::uint64_t {
+            if (!object.isIndirect())
+                return UINT64_MAX;
+            auto entry = xref.find(object.getObjGen());
+            if (entry != xref.end() && entry->second.getType() == 2)
+                entry = xref.find(QPDFObjGen(entry->second.getObjStreamNumber(), 0));
+            if (entry == xref.end() || entry->second.getType() != 1)
+                return UINT64_MAX;
+            return static_cast<std::uint64_t>(entry->second.getOffset());
+        };
+        struct Pending {
+            QPDFObjectHandle field;
+            std::string type;
+            std::string name;
+        };
         std::set<QPDFObjGen> seenFields, seenValues;
-        std::vector<std::pair<QPDFObjectHandle, std::string>> pending;
+        std::vector<Pending> pending;
         for (auto field : fields.aitems())
-            pending.emplace_back(field, std::string());
-        std::vector<std::pair<int, QPDFObjectHandle>> found; // object number, value
+            pending.push_back({field, std::string(), std::string()});
+        std::reverse(pending.begin(), pending.end());
+        struct Found {
+            std::uint64_t at;
+            int id;
+            QPDFObjectHandle value;
+            std::string name;
+        };
+        std::vector<Found> found;
         while (!pending.empty()) {
-            auto [field, inherited] = pending.back();
+            Pending p = std::move(pending.back());
             pending.pop_back();
+            QPDFObjectHandle& field = p.field;
             if (!field.isDictionary() || (field.isIndirect() && !seenFields.insert(field.getObjGen()).second))
                 continue;
             QPDFObjectHandle type = field.getKey("/FT");
-            const std::string fieldType = type.isName() ? type.getName() : inherited;
+            const std::string fieldType = type.isName() ? type.getName() : p.type;
+            QPDFObjectHandle title = field.getKey("/T");
+            const std::string part = title.isString() ? title.getUTF8Value() : std::string();
+            const std::string name = p.name.empty() ? part : part.empty() ? p.name : p.name + "." + part;
             QPDFObjectHandle kids = field.getKey("/Kids");
             if (kids.isArray()) {
+                const std::size_t first = pending.size();
                 for (auto kid : kids.aitems())
-                    pending.emplace_back(kid, fieldType);
+                    pending.push_back({kid, fieldType, name});
+                std::reverse(pending.begin() + static_cast<std::ptrdiff_t>(first), pending.end());
             }
             if (fieldType != "/Sig")
                 continue;
@@ -262,11 +296,13 @@ struct PdfReader::Impl {
                 continue;
             if (value.isIndirect() && !seenValues.insert(value.getObjGen()).second)
                 continue;
-            found.emplace_back(value.isIndirect() ? value.getObjectID() : INT_MAX, value);
+            const QPDFObjectHandle holder = value.isIndirect() ? value : field;
+            found.push_back({position(holder), holder.isIndirect() ? holder.getObjectID() : INT_MAX, value, name});
         }
-        std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::stable_sort(found.begin(), found.end(),
+            [](const Found& a, const Found& b) { return std::tie(a.at, a.id) < std::tie(b.at, b.id); });
         for (auto& f : found)
-            values.push_back(f.second);
+            values.emplace_back(f.value, std::move(f.name));
         qpdfLibrary::refuseWarnings(pdf);
     }
 
@@ -281,7 +317,10 @@ struct PdfReader::Impl {
             s.contents.assign(bytes.begin(), bytes.end());
         }
         std::uint64_t r[4];
-        if (!rangeNumbers(range, r) || r[0] != 0 || !value.isIndirect())
+        if (!rangeNumbers(range, r))
+            return s;
+        std::copy(std::begin(r), std::end(r), std::begin(s.range));
+        if (r[0] != 0 || !value.isIndirect())
             return s;
         // Only an object of the main file has offsets of its own: one inside
         // an object stream cannot hold the gap of a byte range.
@@ -300,7 +339,6 @@ struct PdfReader::Impl {
         if (!pdf.isEncrypted() && std::vector<unsigned char>(s.contents) != span.bytes)
             return s;
         s.rangeValid = true;
-        std::copy(std::begin(r), std::end(r), std::begin(s.range));
         s.contents = std::move(span.bytes);
         return s;
     }
@@ -336,8 +374,10 @@ std::vector<PdfSignature> PdfReader::signatures()
         if (impl_->values.empty())
             return;
         const auto xref = impl_->pdf.getXRefTable();
-        for (QPDFObjectHandle& value : impl_->values)
+        for (auto& [value, field] : impl_->values) {
             out.push_back(impl_->signature(value, xref));
+            out.back().field = field;
+        }
         qpdfLibrary::refuseWarnings(impl_->pdf);
     });
     return out;

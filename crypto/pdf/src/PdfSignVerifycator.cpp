@@ -1,9 +1,8 @@
 #include "quor/crypto/PdfSignVerifycator.h"
 
 #include "quor/core/log.h"
+#include "quor/crypto/FileRangeReader.h"
 #include "quor/crypto/PdfReader.h"
-
-#include <sys/mman.h>
 
 #include <algorithm>
 #include <stdexcept>
@@ -57,36 +56,6 @@ SignInfoPtr unverifiedSigner(const ResultWithSigners& r)
     return signer;
 }
 
-// The start of a file mapped for reading, for the signed bytes: the
-// provider takes the two ranges at once, and a mapping lets the kernel bring
-// them in and drop them again without the process holding a copy.
-class MappedFile {
-public:
-    MappedFile(int fd, std::uint64_t length)
-        : length_(static_cast<std::size_t>(length))
-    {
-        if (length_ == 0)
-            return;
-        void* at = ::mmap(nullptr, length_, PROT_READ, MAP_PRIVATE, fd, 0);
-        if (at == MAP_FAILED)
-            throw std::runtime_error("cannot map the signed bytes of the file");
-        data_ = static_cast<const unsigned char*>(at);
-        ::madvise(at, length_, MADV_SEQUENTIAL);
-    }
-    ~MappedFile()
-    {
-        if (data_)
-            ::munmap(const_cast<unsigned char*>(data_), length_);
-    }
-    MappedFile(const MappedFile&) = delete;
-    MappedFile& operator=(const MappedFile&) = delete;
-    const unsigned char* data() const { return data_; }
-
-private:
-    const unsigned char* data_ = nullptr;
-    std::size_t length_;
-};
-
 // The signers a result names, none of them verified; the one certificate
 // the signature carries when it names none.
 void markUnverified(ResultWithSigners& one)
@@ -108,67 +77,104 @@ void markUnverified(ResultWithSigners& one)
 
 } // namespace
 
+SignInfoPtr PdfSignatureCheck::signer() const
+{
+    return hasSigners(*result) ? result->signInfoList->front() : SignInfoPtr();
+}
+
 PdfSignVerifycator::PdfSignVerifycator(const std::shared_ptr<IVerify>& verifier)
     : verifier_(verifier)
 {
 }
 
-VerifySignResultPtr PdfSignVerifycator::verify(const fs::path& pdfFile)
+PdfVerification PdfSignVerifycator::verifyEach(const fs::path& pdfFile)
 {
-    QLOG_VERBOSE << "[M] PdfSignVerifycator::verifySign " << Core::log::plain(pdfFile);
-    auto result = std::make_shared<ResultWithSigners>();
+    PdfVerification out;
     auto failure = [&](const std::string& text) {
         QLOG_ERROR << text;
-        result = std::make_shared<ResultWithSigners>();
-        result->errors.push_back(text);
-        return result;
+        out.signatures.clear();
+        out.error = text;
+        return out;
     };
     try {
         PdfReader reader(pdfFile);
         const std::vector<PdfSignature> signatures = reader.signatures();
         QLOG_INFO << "[M] Found signatures count: " << signatures.size();
-        if (signatures.empty()) {
-            result->errors.push_back("Файл не содержит подписей");
-            return result;
-        }
-        std::uint64_t mapped = 0;
-        for (const PdfSignature& s : signatures) {
-            if (s.rangeValid)
-                mapped = std::max(mapped, std::max(s.range[1], s.range[2] + s.range[3]));
-        }
-        const MappedFile file(reader.fd(), mapped);
+        // The signed bytes are read from the file the reader checked, a
+        // buffer at a time: a file cut short meanwhile is a read error.
+        FileRangeReader file(reader.fd());
         for (const PdfSignature& s : signatures) {
             QLOG_VERBOSE << "Found ByteRange: " << s.byteRangeText;
+            PdfSignatureCheck check;
+            check.field = s.field;
+            check.byteRangeText = s.byteRangeText;
+            check.rangeValid = s.rangeValid;
+            std::copy(std::begin(s.range), std::end(s.range), std::begin(check.range));
             if (!s.rangeValid) {
                 // Listed like a signature over changed bytes: its signer, when
                 // it names one, not verified.
                 const std::string text = "tr{Неверный диапазон байтов подписи:} " + s.byteRangeText;
                 QLOG_ERROR << text << " in a file of " << reader.size() << " bytes";
-                const VerifySignResultPtr one = verifier_->verifyDetachedPieces(s.contents, {});
-                if (one) {
-                    markUnverified(*one);
-                    one->errors.clear();
-                    merge(*result, *one);
+                check.result = verifier_->verifyDetachedSign(s.contents, {});
+                if (check.result) {
+                    markUnverified(*check.result);
+                    check.result->errors.clear();
+                } else {
+                    check.result = std::make_shared<ResultWithSigners>();
                 }
-                result->errors.push_back(text);
+                check.result->errors.push_back(text);
+                out.signatures.push_back(std::move(check));
                 continue;
             }
             QLOG_VERBOSE << "Sign [" << s.range[1] + 1 << " " << s.range[2] - s.range[1] - 2 << "]";
-            const DataPieces signedData{{file.data(), static_cast<std::size_t>(s.range[1])},
-                {file.data() + s.range[2], static_cast<std::size_t>(s.range[3])}};
-            const VerifySignResultPtr one = verifier_->verifyDetachedPieces(s.contents, signedData);
-            if (!one)
-                continue;
-            // Every signature that fails is listed as its signer, unverified.
-            if (!hasSigners(*one))
-                markUnverified(*one);
-            merge(*result, *one);
+            file.clearRanges();
+            const bool inFile = file.addRange(0, static_cast<std::int64_t>(s.range[1])) &&
+                file.addRange(static_cast<std::int64_t>(s.range[2]), static_cast<std::int64_t>(s.range[3]));
+            check.result = inFile ? verifier_->verifyDetachedStream(s.contents, file.source())
+                                  : verifier_->verifyDetachedSign(s.contents, {});
+            if (!inFile || !file.error().empty()) {
+                QLOG_ERROR << "The signed bytes of " << s.byteRangeText << " could not be read: "
+                           << (inFile ? file.error() : "the file is shorter than its byte range");
+                if (!check.result)
+                    check.result = std::make_shared<ResultWithSigners>();
+                markUnverified(*check.result);
+                check.result->errors.assign(1, IVerify::UnreadableData);
+            }
+            if (check.result) {
+                // Every signature that fails is listed as its signer, unverified.
+                if (!hasSigners(*check.result))
+                    markUnverified(*check.result);
+                check.verified = hasSigners(*check.result) &&
+                    std::all_of(check.result->signInfoList->begin(), check.result->signInfoList->end(),
+                        [](const SignInfoPtr& signer) { return signer && signer->verified; });
+            } else {
+                check.result = std::make_shared<ResultWithSigners>();
+            }
+            out.signatures.push_back(std::move(check));
         }
     } catch (const PdfReadError& e) {
         return failure(e.what());
     } catch (const std::exception& e) {
         return failure(e.what());
     }
+    return out;
+}
+
+VerifySignResultPtr PdfSignVerifycator::verify(const fs::path& pdfFile)
+{
+    QLOG_VERBOSE << "[M] PdfSignVerifycator::verifySign " << Core::log::plain(pdfFile);
+    const PdfVerification checked = verifyEach(pdfFile);
+    auto result = std::make_shared<ResultWithSigners>();
+    if (checked.error) {
+        result->errors.push_back(*checked.error);
+        return result;
+    }
+    if (checked.signatures.empty()) {
+        result->errors.push_back("Файл не содержит подписей");
+        return result;
+    }
+    for (const PdfSignatureCheck& check : checked.signatures)
+        merge(*result, *check.result);
     return result;
 }
 

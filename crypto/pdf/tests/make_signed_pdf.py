@@ -42,13 +42,17 @@ def base_pdf(eol=b"\n"):
     return out, len(objects) + 1, xref
 
 
+# CAdES-BES signatures (openssl cms -cades) instead of plain CMS ones.
+CADES = False
+
+
 def sign_bytes(data, pki, key):
     with tempfile.TemporaryDirectory() as d:
         src, sig = os.path.join(d, "range"), os.path.join(d, "sig")
         with open(src, "wb") as f:
             f.write(data)
-        subprocess.run(["openssl", "cms", "-sign", "-engine", "gost", "-binary", "-outform", "DER",
-                        "-in", src, "-signer", os.path.join(pki, key + ".pem"),
+        subprocess.run(["openssl", "cms", "-sign", "-engine", "gost", "-binary", "-outform", "DER"]
+                       + (["-cades"] if CADES else []) + ["-in", src, "-signer", os.path.join(pki, key + ".pem"),
                         "-inkey", os.path.join(pki, key + ".key"),
                         "-certfile", os.path.join(pki, "ca.pem"), "-out", sig],
                        check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -115,7 +119,10 @@ def main():
     p.add_argument("--tamper", type=int, default=0)
     p.add_argument("--byte-range")
     p.add_argument("--line-end", choices=["LF", "CRLF", "none"], default="LF")
+    p.add_argument("--cades", action="store_true")
     a = p.parse_args()
+    global CADES
+    CADES = a.cades
     eol = {"LF": b"\n", "CRLF": b"\r\n", "none": b""}[a.line_end]
     pdf, size, xref = base_pdf(eol if a.signatures == 0 else b"\n")
     spots = []

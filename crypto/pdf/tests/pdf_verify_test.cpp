@@ -66,6 +66,97 @@ TEST_F(PdfVerify, EachSignatureGivesItsSigner)
     EXPECT_NE(two->signInfoList->at(0)->certificate->subject.find("Иванов"), std::string::npos);
 }
 
+// Cuts the file short before the first signature's bytes are read, as
+// another process might while the editor verifies it.
+class TruncatingVerify : public IVerify {
+public:
+    TruncatingVerify(std::shared_ptr<IVerify> inner, fs::path file)
+        : inner_(std::move(inner))
+        , file_(std::move(file))
+    {
+    }
+    VerifySignResultPtr verifyAttachedSign(const std::vector<unsigned char>& message) override
+    {
+        return inner_->verifyAttachedSign(message);
+    }
+    VerifySignResultPtr verifyDetachedSign(
+        const std::vector<unsigned char>& signature, const std::vector<unsigned char>& data) override
+    {
+        return inner_->verifyDetachedSign(signature, data);
+    }
+    VerifySignResultPtr verifyDetachedStream(
+        const std::vector<unsigned char>& signature, const DataSource& source) override
+    {
+        if (!cut_) {
+            fs::resize_file(file_, 100);
+            cut_ = true;
+        }
+        return inner_->verifyDetachedStream(signature, source);
+    }
+
+private:
+    std::shared_ptr<IVerify> inner_;
+    fs::path file_;
+    bool cut_ = false;
+};
+
+TEST_F(PdfVerify, FileCutShortWhileVerifiedFailsThatSignature)
+{
+    // CAdES signatures go to the provider's message a part at a time, plain
+    // CMS ones are gathered first: both fail with the read error, no crash.
+    for (const char* kind : {"", "--cades"}) {
+        SCOPED_TRACE(kind);
+        const fs::path pdf = makePdf(std::string("--signatures 2 ") + kind);
+        EXPECT_EQ(verdicts(*verify(pdf)), std::vector<bool>({true, true}));
+        const auto verifier = CryptoProviderFactory::getVerifycator(CryptoProvider::CryptoPro);
+        ASSERT_TRUE(verifier);
+        const PdfVerification checked =
+            PdfSignVerifycator(std::make_shared<TruncatingVerify>(verifier, pdf)).verifyEach(pdf);
+        ASSERT_FALSE(checked.error);
+        ASSERT_EQ(checked.signatures.size(), 2u);
+        for (const PdfSignatureCheck& check : checked.signatures) {
+            EXPECT_FALSE(check.verified);
+            EXPECT_EQ(check.result->errors, std::list<std::string>{IVerify::UnreadableData});
+            // Its signer is still named.
+            ASSERT_TRUE(check.signer()) << check.field;
+            ASSERT_TRUE(check.signer()->certificate);
+            EXPECT_NE(check.signer()->certificate->subject.find("Иванов"), std::string::npos);
+        }
+    }
+}
+
+// One call, one entry per signature: field, range and verdict of each, the
+// signers and errors "verify" merges.
+TEST_F(PdfVerify, EachSignatureHasItsOwnEntry)
+{
+    const fs::path pdf = makePdf("--signatures 2 --tamper 2");
+    const auto verifier = CryptoProviderFactory::getVerifycator(CryptoProvider::CryptoPro);
+    ASSERT_TRUE(verifier);
+    const PdfVerification checked = PdfSignVerifycator(verifier).verifyEach(pdf);
+    ASSERT_FALSE(checked.error);
+    ASSERT_EQ(checked.signatures.size(), 2u);
+    EXPECT_TRUE(checked.signatures[0].verified);
+    EXPECT_FALSE(checked.signatures[1].verified);
+    EXPECT_NE(checked.signatures[0].field, checked.signatures[1].field);
+    for (const PdfSignatureCheck& check : checked.signatures) {
+        EXPECT_TRUE(check.rangeValid);
+        EXPECT_EQ(check.range[0], 0u);
+        EXPECT_LT(check.range[1], check.range[2]);
+    }
+    EXPECT_LT(checked.signatures[0].range[2], checked.signatures[1].range[2]); // file order
+    const VerifySignResultPtr merged = verify(pdf);
+    EXPECT_EQ(merged->signInfoList->size(), 2u);
+    EXPECT_TRUE(merged->signInfoList->at(0)->verified);
+    std::list<std::string> errors = checked.signatures[0].result->errors;
+    errors.insert(
+        errors.end(), checked.signatures[1].result->errors.begin(), checked.signatures[1].result->errors.end());
+    EXPECT_EQ(merged->errors, errors);
+
+    const PdfVerification unreadable = PdfSignVerifycator(verifier).verifyEach(dir.fsPath() / "missing.pdf");
+    ASSERT_TRUE(unreadable.error);
+    EXPECT_TRUE(unreadable.signatures.empty());
+}
+
 TEST_F(PdfVerify, ChangedByteInARangeFailsOnlyThatSigner)
 {
     // The signer of the signature over the changed bytes is listed as not

@@ -2,6 +2,7 @@
 // after a signature is sorted into its kind (and pages), covered or not by
 // a later signature, and judged against a certifying signature's DocMDP.
 
+#include "quor/crypto/PdfReader.h"
 #include "quor/crypto/SignatureChangeReport.h"
 #include "quor_test_support.h"
 #include "revision_pdf.h"
@@ -305,17 +306,20 @@ TEST(Certification, OnlyP1ForbidsSigning)
 
 TEST(SignatureFields, ReadFromTheForm)
 {
+    // The report names signatures as the reader finds them: full names in
+    // UTF-8, in file order.
     quortest::TempDir dir;
     RevisionPdf pdf;
     pdf.update(newSignature("<FEFF04120442043E0440043E0439>"));
     pdf.save(dir.file("doc.pdf"));
-    const auto fields = pdfSignatureFields(dir.file("doc.pdf"));
+    const auto fields = PdfReader(dir.file("doc.pdf")).signatures();
     ASSERT_EQ(fields.size(), 2u);
-    EXPECT_EQ(fields[0].name, "Signature1");
-    EXPECT_EQ(fields[1].name, "Второй");
-    EXPECT_EQ(fields[1].range, (std::vector<std::int64_t>{0, 0, 0, 0}));
-    EXPECT_EQ(fields[1].contents, std::string(1, '\0'));
-    EXPECT_EQ(fields[1].contentsOffset, static_cast<std::int64_t>(pdf.bytes().rfind("<00>")));
+    EXPECT_EQ(fields[0].field, "Signature1");
+    EXPECT_EQ(fields[1].field, "Второй");
+    EXPECT_EQ(std::vector<std::uint64_t>(std::begin(fields[1].range), std::end(fields[1].range)),
+        (std::vector<std::uint64_t>{0, 0, 0, 0}));
+    EXPECT_FALSE(fields[1].rangeValid);
+    EXPECT_EQ(fields[1].contents, std::vector<unsigned char>(1, 0));
 }
 
 TEST(Entry, KeysInTheirOrder)

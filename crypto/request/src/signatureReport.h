@@ -17,13 +17,14 @@ namespace Quor::Crypto {
 // One signature of a PDF as verification sees it.
 struct PdfSignatureVerdict {
     std::string field;          // full name of its field
-    std::uint64_t rangeEnd = 0; // c + d of its byte range, 0 when the range is malformed
-    SignInfoPtr signer;         // empty when the signature names none
+    std::uint64_t rangeEnd = 0; // c + d of its byte range, 0 when the range is not four numbers
+    SignInfoPtr signer;         // the first signer "verify" lists for it; empty when it lists none
     bool verified = false;
 };
 
 // Every signature of the PDF, in file order, verified by the first of the
-// providers that has a verifier. Throws std::runtime_error when the file
+// providers that has a verifier, as PdfSignVerifycator finds and checks
+// them. Throws std::runtime_error with the reader's text when the file
 // cannot be read.
 std::vector<PdfSignatureVerdict> verifyPdfSignatures(const boost::filesystem::path& pdf, CryptoProvider provider);
 

@@ -253,6 +253,59 @@ TEST_F(SignatureReport, CertifiedWithoutChangesIsNotSigned)
     EXPECT_NE(call(signRequest(allowing, out, "Иванов", false)), refusal);
 }
 
+// The forgeries of the PDF reader's hostile table: the report lists the
+// signatures that "verify" lists with the same verdicts, and no forged one
+// verifies. Files the reader refuses get its error alone.
+struct HostileReport {
+    const char* kind;
+    std::vector<bool> verified; // entries in order; empty: an error reply
+};
+void PrintTo(const HostileReport& h, std::ostream* os) { *os << h.kind; }
+
+class HostileDocument : public ::testing::TestWithParam<HostileReport> { };
+
+TEST_P(HostileDocument, NoForgedEntryVerifies)
+{
+    quortest::TempDir dir;
+    const fs::path pdf = dir.fsPath() / "hostile.pdf";
+    std::string out;
+    ASSERT_EQ(cryptotest::run(std::string("python3 ") + MAKE_HOSTILE_PDF + " " + GetParam().kind + " '" + pdf.string() +
+                      "' --pki '" + cryptotest::pkiDir().string() + "'",
+                  &out),
+        0)
+        << out;
+    const json r = report(pdf);
+    const json verified = json::parse(
+        call(R"({"method":"verify","args":{"file":")" + b64(pdf.string()) + R"(","provider":"CryptoPro"}})"));
+    if (GetParam().verified.empty()) {
+        EXPECT_EQ(r["data"], nullptr) << r.dump();
+        ASSERT_EQ(r["error"].size(), 1u) << r.dump();
+        return;
+    }
+    ASSERT_TRUE(r["data"].is_array()) << r.dump();
+    std::vector<bool> entries;
+    for (const json& entry : r["data"])
+        entries.push_back(entry["Verifyed"].get<bool>());
+    EXPECT_EQ(entries, GetParam().verified) << r.dump();
+    // Entry by entry the signer "verify" lists, with its verdict.
+    ASSERT_TRUE(verified["data"].is_array()) << verified.dump();
+    ASSERT_EQ(verified["data"].size(), r["data"].size()) << verified.dump();
+    for (std::size_t i = 0; i < r["data"].size(); ++i)
+        EXPECT_EQ(r["data"][i]["Signer"], verified["data"][i]) << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, HostileDocument,
+    ::testing::Values(HostileReport{"wrapped", {false}}, HostileReport{"transplant", {false}},
+        HostileReport{"page-range", {}}, HostileReport{"comment", {}}, HostileReport{"orphans", {true}},
+        HostileReport{"reused-range", {true, false}}, HostileReport{"deep-nesting", {}},
+        HostileReport{"nesting-150", {}}, HostileReport{"page-cycle", {}}, HostileReport{"prev-cycle", {}},
+        HostileReport{"many-fields", {true}}, HostileReport{"stream-bomb", {}}),
+    [](const auto& i) {
+        std::string name = i.param.kind;
+        std::replace(name.begin(), name.end(), '-', '_');
+        return name;
+    });
+
 INSTANTIATE_TEST_SUITE_P(Pdf, SignedDocument, ::testing::Bool(),
     [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "ObjectStreams" : "Table"; });
 

@@ -17,8 +17,8 @@ constexpr std::size_t kCacheSize = 64 * 1024;
 ReadOnlyFile::ReadOnlyFile(const boost::filesystem::path& path)
     : name_(path.string())
 {
-    // Without blocking: a named pipe at the path must not wait for a writer.
-    fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    // Without blocking: a named pipe is refused, not waited on.
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     struct stat st { };
     if (fd_ < 0 || ::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
         const std::string reason = fd_ < 0 ? std::strerror(errno) : "not a regular file";

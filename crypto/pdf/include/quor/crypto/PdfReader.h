@@ -18,6 +18,9 @@ public:
 
 // One signature of a document: the value of a signature field of its form.
 struct PdfSignature {
+    // Full name of the field (its /T and those of its parents joined by
+    // ".", UTF-8).
+    std::string field;
     // The /ByteRange as the document has it, "[a b c d]".
     std::string byteRangeText;
     // Whether it is [0 b c d] with b the offset of the "<" of this same
@@ -25,6 +28,8 @@ struct PdfSignature {
     // c + d within the file. Only then are `range` and the signed bytes
     // those of the signature.
     bool rangeValid = false;
+    // The four numbers when the /ByteRange is four non-negative integers,
+    // else zeros.
     std::uint64_t range[4] = {0, 0, 0, 0};
     // The /Contents bytes (the CMS signature), as far as they could be read.
     std::vector<unsigned char> contents;
@@ -47,7 +52,9 @@ public:
     std::uint64_t size() const;
     // The open file, for reading the signed bytes.
     int fd() const;
-    // The signatures in the order of their objects.
+    // The signatures in file order: by where the object holding each
+    // signature value lies (an object of an object stream where that stream
+    // lies).
     std::vector<PdfSignature> signatures();
 
     // Whether the form has a signature field with a value that holds a

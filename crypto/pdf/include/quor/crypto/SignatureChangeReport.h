@@ -61,17 +61,6 @@ std::vector<SignatureChanges> reportSignatureChanges(
 nlohmann::ordered_json signatureReportEntry(
     const std::string& field, const SignInfoPtr& signer, bool verified, const SignatureChanges& changes);
 
-// A signature field of the document's current revision, read from its
-// /AcroForm (fields and their kids, each value once).
-struct PdfSignatureField {
-    std::string name;                 // full name (UTF-8)
-    std::vector<std::int64_t> range;  // /ByteRange as written (integers only)
-    std::string contents;             // /Contents, decoded
-    std::int64_t contentsOffset = -1; // where that string starts in the file; -1 when not read from the file itself
-};
-// Throws std::runtime_error when the file cannot be read.
-std::vector<PdfSignatureField> pdfSignatureFields(const boost::filesystem::path& pdf);
-
 // True when the document's certifying signature allows no change at all
 // (DocMDP P=1): signing it again would break that certification. False for
 // a document that cannot be read (signing reports its own error then).

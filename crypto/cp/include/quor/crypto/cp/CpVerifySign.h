@@ -16,6 +16,7 @@ public:
     struct SignParams {
         bool valid = false;
         std::uint32_t type = 0;
+        bool decoded = false; // the provider decoded the message
     };
 
     static SignParams getSignParams(const std::vector<unsigned char>& message, bool detached);
@@ -28,9 +29,17 @@ public:
     VerifySignResultPtr verifyAttachedSign(const std::vector<unsigned char>& signedMessage) override;
     VerifySignResultPtr verifyDetachedSign(
         const std::vector<unsigned char>& signature, const std::vector<unsigned char>& data) override;
-    // The pieces go to the provider as they are, without being joined.
-    VerifySignResultPtr verifyDetachedPieces(
-        const std::vector<unsigned char>& signature, const DataPieces& pieces) override;
+    // The pieces go to the provider as they are, without being joined, in
+    // one CAdES or CryptoAPI verification call.
+    VerifySignResultPtr verifyDetachedPieces(const std::vector<unsigned char>& signature, const DataPieces& pieces);
+    // A CAdES signature through the provider's message functions: the
+    // signature decoded, the parts given to the message as they are read,
+    // then each signer verified; the same result as verifyDetachedSign over
+    // the same bytes. A plain PKCS #7 signature, which the CryptoAPI checks
+    // only over the whole data at once, is verified over the parts gathered;
+    // one the provider cannot decode is answered without reading them.
+    VerifySignResultPtr verifyDetachedStream(
+        const std::vector<unsigned char>& signature, const DataSource& source) override;
 };
 
 } // namespace Quor::Crypto::CryptoPro

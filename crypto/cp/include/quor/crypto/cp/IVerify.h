@@ -16,17 +16,16 @@ public:
     // The detached signature first, the signed data second.
     virtual VerifySignResultPtr verifyDetachedSign(
         const std::vector<unsigned char>& signature, const std::vector<unsigned char>& data) = 0;
-    // The detached signature over the pieces read one after another, for
-    // signed data that is not held in one buffer (the byte range of a PDF).
-    // This default joins the pieces and calls verifyDetachedSign.
-    virtual VerifySignResultPtr verifyDetachedPieces(
-        const std::vector<unsigned char>& signature, const DataPieces& pieces)
-    {
-        std::vector<unsigned char> data;
-        for (const DataPiece& piece : pieces)
-            data.insert(data.end(), piece.data, piece.data + piece.size);
-        return verifyDetachedSign(signature, data);
-    }
+    // The detached signature over the bytes `source` gives one part after
+    // another (the byte range of a PDF read from its file), none of them
+    // held longer than the part. A source that cannot be read gives no
+    // verified signer and the error UnreadableData. This default gathers the
+    // parts and calls verifyDetachedSign.
+    virtual VerifySignResultPtr verifyDetachedStream(
+        const std::vector<unsigned char>& signature, const DataSource& source);
+
+    // The error of a verification whose signed bytes could not be read.
+    static const char* const UnreadableData;
 };
 
 } // namespace Quor::Crypto

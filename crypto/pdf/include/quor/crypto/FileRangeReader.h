@@ -1,6 +1,6 @@
 #pragma once
 
-#include "quor/crypto/cp/ISign.h"
+#include "quor/crypto/cp/DataPiece.h"
 
 #include <boost/filesystem/path.hpp>
 
@@ -21,12 +21,17 @@ public:
 
     // Throws std::system_error when the file cannot be opened.
     explicit FileRangeReader(const boost::filesystem::path& file, std::size_t bufferSize = DefaultBufferSize);
+    // The file already open as `fd` (which stays the caller's), read through
+    // a descriptor of its own. Throws std::system_error.
+    explicit FileRangeReader(int fd, std::size_t bufferSize = DefaultBufferSize);
     ~FileRangeReader();
     FileRangeReader(const FileRangeReader&) = delete;
     FileRangeReader& operator=(const FileRangeReader&) = delete;
 
     // Size of the file when it was opened.
     std::uint64_t size() const { return size_; }
+    // Forgets the ranges, to read others through the same buffer.
+    void clearRanges();
     // Adds the range to the ones read; false (nothing added) when it does
     // not lie inside the file.
     bool addRange(std::int64_t start, std::int64_t length);
@@ -35,8 +40,12 @@ public:
     // tells why).
     bool next(DataPiece& part);
     const std::string& error() const { return error_; }
+    // next() as a DataSource.
+    DataSource source();
 
 private:
+    void start(const std::string& name);
+
     int fd_ = -1;
     std::uint64_t size_ = 0;
     std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges_; // start, length

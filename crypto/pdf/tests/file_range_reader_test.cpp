@@ -1,7 +1,7 @@
 // Reading ranges of a file through one small buffer: the parts put together
 // are the bytes of the ranges, whatever the buffer size; ranges outside the
 // file are refused and a file cut short is a read error.
-#include "FileRangeReader.h"
+#include "quor/crypto/FileRangeReader.h"
 #include "quor_test_support.h"
 
 #include <gtest/gtest.h>

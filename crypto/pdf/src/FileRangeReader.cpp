@@ -1,4 +1,4 @@
-#include "FileRangeReader.h"
+#include "quor/crypto/FileRangeReader.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,11 +17,25 @@ FileRangeReader::FileRangeReader(const boost::filesystem::path& file, std::size_
     fd_ = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd_ < 0)
         throw std::system_error(errno, std::generic_category(), "cannot open " + file.string());
+    start(file.string());
+}
+
+FileRangeReader::FileRangeReader(int fd, std::size_t bufferSize)
+    : buffer_(std::max<std::size_t>(bufferSize, 1))
+{
+    fd_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (fd_ < 0)
+        throw std::system_error(errno, std::generic_category(), "cannot read the open file");
+    start("the open file");
+}
+
+void FileRangeReader::start(const std::string& name)
+{
     struct stat st { };
     if (::fstat(fd_, &st) != 0) {
         const int error = errno;
         ::close(fd_);
-        throw std::system_error(error, std::generic_category(), "cannot read the size of " + file.string());
+        throw std::system_error(error, std::generic_category(), "cannot read the size of " + name);
     }
     size_ = static_cast<std::uint64_t>(st.st_size);
     // Read once from start to end.
@@ -29,6 +43,14 @@ FileRangeReader::FileRangeReader(const boost::filesystem::path& file, std::size_
 }
 
 FileRangeReader::~FileRangeReader() { ::close(fd_); }
+
+void FileRangeReader::clearRanges()
+{
+    ranges_.clear();
+    range_ = 0;
+    done_ = 0;
+    error_.clear();
+}
 
 bool FileRangeReader::addRange(std::int64_t start, std::int64_t length)
 {
@@ -64,6 +86,15 @@ bool FileRangeReader::next(DataPiece& part)
     done_ += got;
     part = DataPiece{buffer_.data(), got};
     return true;
+}
+
+} // namespace Quor::Crypto
+
+namespace Quor::Crypto {
+
+DataSource FileRangeReader::source()
+{
+    return [this](DataPiece& part) { return next(part); };
 }
 
 } // namespace Quor::Crypto
