@@ -6,6 +6,7 @@
 //   the stamp alone                     against the GOST hash of the file
 //   "verify" of the twice-signed PDF    against the GOST hash of the bytes
 //                                       both signatures cover
+//   "signature_report" of that PDF      against the same hash
 //   quor-host signing, whole process    against podofosign on the same file
 //
 // The floors are measured in the same run the same way: in a child process
@@ -82,6 +83,11 @@ std::string cosignRequest(const std::string& file)
 std::string verifyRequest(const std::string& file)
 {
     return R"({"method":"verify","args":{"file":")" + encode(file) + R"(","provider":"CryptoPro"}})";
+}
+
+std::string reportRequest(const std::string& file)
+{
+    return R"({"method":"signature_report","args":{"file":")" + encode(file) + R"(","provider":"CryptoPro"}})";
 }
 
 std::string pathReply(const std::string& path) { return R"({"data":")" + encode(path) + R"(","error":null})"; }
@@ -201,6 +207,7 @@ void Shape::run(int rounds, const std::string& podofoKey, const std::string& pod
     const std::size_t cosign = add("co-sign (checks the first)", hashSigned, 1.30, true);
     const std::size_t hashRanges = add("GOST hash of both ranges (floor)");
     const std::size_t verify = add("verify twice-signed", hashRanges, 1.15, true);
+    const std::size_t report = add("signature_report twice-signed", hashRanges, 1.20, true);
     const std::size_t stampOnly = add("stamp only (+ detached CAdES)", hashInput, 0, true);
     const std::size_t podofo = podofo_ = add("podofosign, whole process");
     const std::size_t host = host_ = add("quor-host sign, whole process", podofo, 0.80);
@@ -223,6 +230,14 @@ void Shape::run(int rounds, const std::string& podofoKey, const std::string& pod
         measure(verify, first, [&] {
             return request(verifyRequest(twice), [](const std::string& reply) {
                 return count(reply, "\"Verifyed\":true") == 2 && count(reply, "\"Verifyed\"") == 2;
+            });
+        });
+        measure(report, first, [&] {
+            // The first signature's one change, the second signature, is
+            // covered by it; nothing follows the second.
+            return request(reportRequest(twice), [](const std::string& reply) {
+                return count(reply, "\"Level\":\"signatures\"") == 1 && count(reply, "\"Level\":\"none\"") == 1 &&
+                    count(reply, "\"CoveredBy\":null") == 0;
             });
         });
         measure(stampOnly, first, [&] {
