@@ -71,13 +71,13 @@ out=$(python3 -c 'import base64,json,sys; print(base64.b64decode(json.loads(sys.
 echo "$out holds: $(cat "$out")"
 
 pdf="$work/Договор.pdf" signed="$work/Договор.signed.pdf"
-python3 "$(dirname "$0")/../../bench/pades/make_pdf.py" "$pdf" 2 1500
+python3 "$(dirname "$0")/../../bench/pades/make_pdf.py" "$pdf" text 2
 echo
 echo "PDF signed inside (PAdES) with a Cyrillic stamp on the last page, into $(basename "$signed"):"
 title=$(b64 'Подписано <sign_date:%d.%m.%Y>') name=$(b64 'Иванов Иван Иванович')
 ask "{\"method\":\"sign\",\"args\":{\"file\":\"$(b64 "$pdf")\",\"output_file\":\"$(b64 "$signed")\",\"reason\":\"$(b64 Согласовано)\",\"sign_info\":{\"provider\":\"CryptoPro\",\"attach_type\":\"PAdES\",\"search_string\":\"$ivanov\",\"watermark\":{\"strings\":[{\"text\":\"$title\",\"bold\":true,\"font_size\":11},{\"text\":\"$name\"}],\"page\":-1,\"x\":10,\"y\":80,\"x2\":60,\"clickable\":true}}}}"
 echo "The stamp as pdftotext reads it:"
-pdftotext -enc UTF-8 -f 2 -l 2 "$signed" - 2>/dev/null | grep -E 'Подписано|Иванов' | sed 's/^/    /' || true
+pdftotext -enc UTF-8 -f "$(pdfinfo "$signed" 2>/dev/null | awk '/^Pages:/{print $2}')" "$signed" - 2>/dev/null | grep -E 'Подписано|Иванов' | sed 's/^/    /' || true
 echo "Co-signed by a second signer (a PAdES signature is found whatever attach_type says), verified:"
 ask "{\"method\":\"sign\",\"args\":{\"file\":\"$(b64 "$signed")\",\"sign_info\":{\"provider\":\"CryptoPro\",\"cosign\":true,\"search_string\":\"$petrov\"}}}"
 signers "{\"method\":\"verify\",\"args\":{\"file\":\"$(b64 "$signed")\",\"provider\":\"CryptoPro\"}}"
