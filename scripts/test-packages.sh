@@ -184,10 +184,11 @@ demo() {
 demo 10-directory 'reply: {"data":"1.0.4","error":null}' "data[0] = \"$(id -un)"
 demo 30-templates '- Письмо   [Письмо.docx]   preview file' 'data URL, 144 bytes of PNG' 'bytes  ' 'default.png'
 demo 50-crypto '{"data":["CryptoPRO","Native"],"error":null}' 'Петров' 'CMS Verification successful' \
-  'Подписано' 'Total document signed'
-# Detached, attached with its co-signer, PAdES with its co-signer: five signers verified.
+  'Подписано' 'Total document signed' 'changed after it: none' 'NOT covered by a later signature'
+# Detached, attached with its co-signer, PAdES with its co-signer, and that
+# PDF again after an update behind its signatures: seven signers verified.
 verified=$(grep -c 'Verifyed: True' <<<"$demo_out" || true)
-((verified == 5)) || fail "demo part 50-crypto: $verified signers verified, expected 5"
+((verified == 7)) || fail "demo part 50-crypto: $verified signers verified, expected 7"
 
 purge
 trap - EXIT
