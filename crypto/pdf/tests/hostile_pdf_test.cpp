@@ -59,11 +59,7 @@ TEST_P(HostilePdf, GetsItsVerdictAndVerifiesNothingUnsigned)
     quortest::TempDir dir;
     const fs::path pdf = dir.fsPath() / "hostile.pdf";
     std::string out;
-    ASSERT_EQ(cryptotest::run(std::string("python3 ") + MAKE_HOSTILE_PDF + " " + GetParam().kind + " '" + pdf.string() +
-                      "' --pki '" + cryptotest::pkiDir().string() + "'",
-                  &out),
-        0)
-        << out;
+    ASSERT_EQ(cryptotest::makeHostilePdf(GetParam().kind, pdf, &out), 0) << out;
 
     const VerifySignResultPtr r = SignTypeDeterminator().verifySign(pdf, CryptoProvider::CryptoPro);
     ASSERT_TRUE(r);

@@ -269,11 +269,7 @@ TEST_P(HostileDocument, NoForgedEntryVerifies)
     quortest::TempDir dir;
     const fs::path pdf = dir.fsPath() / "hostile.pdf";
     std::string out;
-    ASSERT_EQ(cryptotest::run(std::string("python3 ") + MAKE_HOSTILE_PDF + " " + GetParam().kind + " '" + pdf.string() +
-                      "' --pki '" + cryptotest::pkiDir().string() + "'",
-                  &out),
-        0)
-        << out;
+    ASSERT_EQ(cryptotest::makeHostilePdf(GetParam().kind, pdf, &out), 0) << out;
     const json r = report(pdf);
     const json verified = json::parse(
         call(R"({"method":"verify","args":{"file":")" + b64(pdf.string()) + R"(","provider":"CryptoPro"}})"));

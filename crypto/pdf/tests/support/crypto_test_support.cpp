@@ -54,6 +54,13 @@ int run(const std::string& command, std::string* out)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+int makeHostilePdf(const std::string& kind, const fs::path& pdf, std::string* out)
+{
+    return run(std::string("python3 ") + MAKE_HOSTILE_PDF + " " + kind + " '" + pdf.string() + "' --pki '" +
+            pkiDir().string() + "'",
+        out);
+}
+
 int opensslVerify(const fs::path& signature, const fs::path& content, const fs::path& extracted, std::string* out)
 {
     std::string command = "openssl cms -verify -engine gost -binary -inform DER -in '" + signature.string() +

@@ -25,6 +25,10 @@ std::string unb64(const std::string& text);
 // A shell command; returns its exit status, its output (both streams) in `out`.
 int run(const std::string& command, std::string* out = nullptr);
 
+// One file of the hostile PDF table (make_hostile_pdf.py KIND), made around
+// signatures of the test PKI; returns the generator's exit status.
+int makeHostilePdf(const std::string& kind, const boost::filesystem::path& pdf, std::string* out = nullptr);
+
 // openssl cms -verify of a DER signature against the test root; `content`
 // given for a detached one. The signed content goes to `extracted`.
 int opensslVerify(const boost::filesystem::path& signature, const boost::filesystem::path& content,
