@@ -1,5 +1,6 @@
 #include "quor/crypto/SignTypeDeterminator.h"
 
+#include "quor/core/fstools.h"
 #include "quor/core/log.h"
 #include "quor/crypto/DefaultSignVerifycator.h"
 #include "quor/crypto/PdfReader.h"
@@ -34,13 +35,9 @@ bool isPdfExtension(const fs::path& p) { return boost::algorithm::iequals(p.exte
 // read); -1 for anything else.
 int openRegular(const fs::path& p)
 {
-    const int fd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    struct stat st { };
-    if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
-        return fd;
-    if (fd >= 0)
-        ::close(fd);
-    return -1;
+    std::size_t size = 0;
+    Core::fstools::ReadStatus status;
+    return Core::fstools::openRegularFile(p, size, status);
 }
 
 bool readAt(int fd, char* into, std::size_t length, off_t offset)

@@ -161,7 +161,7 @@ TEST_P(RealDocuments, SignedWithAStampAndAcceptedByEveryone)
 
 INSTANTIATE_TEST_SUITE_P(Shipped, RealDocuments,
     ::testing::Values(
-        RealDocument{"SharedMimeInfoSpec", debianDocument("/usr/share/doc/shared-mime-info/shared-mime-info-spec.pdf")},
+        RealDocument{"SharedMimeInfo", debianDocument("/usr/share/doc/shared-mime-info/shared-mime-info-spec.pdf")},
         RealDocument{"Libtasn1Manual", debianDocument("/usr/share/doc/libtasn1-doc/libtasn1.pdf")},
         RealDocument{"OfficeExport", officeExport("pdf")},
         RealDocument{"OfficeExportPdfA",

@@ -1,5 +1,7 @@
 #include "RevisionInput.h"
 
+#include "quor/core/fstools.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -18,16 +20,13 @@ ReadOnlyFile::ReadOnlyFile(const boost::filesystem::path& path)
     : name_(path.string())
 {
     // Without blocking: a named pipe is refused, not waited on.
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    struct stat st { };
-    if (fd_ < 0 || ::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
-        const std::string reason = fd_ < 0 ? std::strerror(errno) : "not a regular file";
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = -1;
-        throw std::runtime_error("can't open " + name_ + ": " + reason);
-    }
-    size_ = static_cast<std::uint64_t>(st.st_size);
+    std::size_t size = 0;
+    Core::fstools::ReadStatus status;
+    std::string why;
+    fd_ = Core::fstools::openRegularFile(path, size, status, &why);
+    if (fd_ < 0)
+        throw std::runtime_error("can't open " + name_ + ": " + why);
+    size_ = size;
 }
 
 ReadOnlyFile::~ReadOnlyFile()
